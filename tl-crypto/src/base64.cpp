@@ -34,8 +34,8 @@ bool decode_into(std::string_view text, uint8_t* out) {
       v[j] = kTable[static_cast<uint8_t>(c)];
       if (v[j] < 0) return false;
     }
-    const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) |
-                       uint32_t(v[3]);
+    const uint32_t n =
+        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
     if (pad == 2 && (v[1] & 0x0f) != 0) return false;
     if (pad == 1 && (v[2] & 0x03) != 0) return false;
     out[o++] = static_cast<uint8_t>(n >> 16);

@@ -32,6 +32,8 @@ ScopedRandomSource::ScopedRandomSource(Source source) : previous_(std::move(curr
   current_source = std::move(source);
 }
 
-ScopedRandomSource::~ScopedRandomSource() { current_source = std::move(previous_); }
+ScopedRandomSource::~ScopedRandomSource() {
+  current_source = std::move(previous_);
+}
 
 }  // namespace tl::crypto
