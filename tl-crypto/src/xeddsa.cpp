@@ -1,0 +1,155 @@
+#include "tl/crypto/xeddsa.hpp"
+
+#include <openssl/bn.h>
+#include <sodium.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "openssl_util.hpp"
+#include "sodium_init.hpp"
+#include "tl/crypto/random.hpp"
+#include "xeddsa_internal.hpp"
+
+namespace tl::crypto {
+namespace {
+
+using Scalar = std::array<uint8_t, 32>;
+using Point = std::array<uint8_t, 32>;
+
+// Wipes a fixed-size secret array when leaving scope.
+template <typename T>
+struct Wiped {
+  T value{};
+  ~Wiped() { wipe(value.data(), value.size()); }
+};
+
+// x = SHA-512(parts...) mod L.
+template <typename... Parts>
+Scalar hash_to_scalar(const Parts&... parts) {
+  crypto_hash_sha512_state st;
+  crypto_hash_sha512_init(&st);
+  (crypto_hash_sha512_update(&st, parts.data(), parts.size()), ...);
+  Wiped<std::array<uint8_t, 64>> digest;
+  crypto_hash_sha512_final(&st, digest.value.data());
+  wipe(&st, sizeof st);
+  Scalar out;
+  crypto_core_ed25519_scalar_reduce(out.data(), digest.value.data());
+  return out;
+}
+
+const Point kIdentity = {1};
+
+// Edwards y = (u - 1) / (u + 1) mod p for a public Montgomery u; nothing for u >= p or u = -1.
+// Public values only, so plain big-number arithmetic is fine here.
+std::optional<Point> montgomery_to_edwards_y(ByteView u_bytes) {
+  struct BnFree {
+    void operator()(BIGNUM* b) const noexcept { BN_free(b); }
+  };
+  struct CtxFree {
+    void operator()(BN_CTX* c) const noexcept { BN_CTX_free(c); }
+  };
+  using Bn = std::unique_ptr<BIGNUM, BnFree>;
+  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  Bn p(BN_new()), u(BN_lebin2bn(u_bytes.data(), static_cast<int>(u_bytes.size()), nullptr));
+  Bn num(BN_new()), den(BN_new()), inv(BN_new()), y(BN_new());
+  if (!ctx || !p || !u || !num || !den || !inv || !y) detail::openssl_failure("BN_new");
+  // p = 2^255 - 19
+  detail::ensure(BN_set_word(p.get(), 1), "BN_set_word");
+  detail::ensure(BN_lshift(p.get(), p.get(), 255), "BN_lshift");
+  detail::ensure(BN_sub_word(p.get(), 19), "BN_sub_word");
+  if (BN_cmp(u.get(), p.get()) >= 0) return std::nullopt;
+  detail::ensure(BN_mod_sub(num.get(), u.get(), BN_value_one(), p.get(), ctx.get()), "BN_mod_sub");
+  detail::ensure(BN_mod_add(den.get(), u.get(), BN_value_one(), p.get(), ctx.get()), "BN_mod_add");
+  if (BN_is_zero(den.get())) return std::nullopt;
+  if (BN_mod_inverse(inv.get(), den.get(), p.get(), ctx.get()) == nullptr) return std::nullopt;
+  detail::ensure(BN_mod_mul(y.get(), num.get(), inv.get(), p.get(), ctx.get()), "BN_mod_mul");
+  Point out;
+  if (BN_bn2lebinpad(y.get(), out.data(), static_cast<int>(out.size())) != 32) {
+    detail::openssl_failure("BN_bn2lebinpad");
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+Bytes xeddsa_sign_with(ByteView private_key, ByteView message, ByteView random64, XeddsaRule rule) {
+  if (private_key.size() != 32) bad_argument("XEdDSA private key must be 32 bytes");
+  if (random64.size() != 64) bad_argument("XEdDSA signing randomness must be 64 bytes");
+  ensure_sodium();
+  Wiped<std::array<uint8_t, 64>> wide;  // k || 0^32, reduced to a = k mod L
+  std::copy(private_key.begin(), private_key.end(), wide.value.begin());
+  wide.value[0] &= 248;
+  wide.value[31] &= 127;
+  wide.value[31] |= 64;
+  const ByteView k(wide.value.data(), 32);
+  Wiped<Scalar> a;
+  crypto_core_ed25519_scalar_reduce(a.value.data(), wide.value.data());
+  Point A;
+  if (crypto_scalarmult_ed25519_base_noclamp(A.data(), a.value.data()) != 0) {
+    openssl_failure("XEdDSA public key");  // impossible for a clamped scalar
+  }
+  const uint8_t sign_bit = A[31] & 0x80;
+  if (rule == XeddsaRule::kPlain && sign_bit != 0) {
+    crypto_core_ed25519_scalar_negate(a.value.data(), a.value.data());
+    A[31] &= 0x7f;  // -A has the same y and the opposite sign of x
+  }
+
+  std::array<uint8_t, 32> prefix;
+  prefix.fill(0xff);
+  prefix[0] = 0xfe;
+  Wiped<Scalar> r;
+  r.value = hash_to_scalar(prefix, k, message, random64);
+  Point R;
+  if (crypto_scalarmult_ed25519_base_noclamp(R.data(), r.value.data()) != 0) R = kIdentity;
+  const Scalar h = hash_to_scalar(R, A, message);
+  Wiped<Scalar> s;
+  crypto_core_ed25519_scalar_mul(s.value.data(), h.data(), a.value.data());
+  crypto_core_ed25519_scalar_add(s.value.data(), s.value.data(), r.value.data());
+
+  Bytes sig(kXeddsaSignatureSize);
+  std::copy(R.begin(), R.end(), sig.begin());
+  std::copy(s.value.begin(), s.value.end(), sig.begin() + 32);
+  if (rule == XeddsaRule::kSignBitInSignature) sig[63] |= sign_bit;
+  return sig;
+}
+
+}  // namespace detail
+
+Bytes xeddsa_sign(ByteView private_key, ByteView message) {
+  Wiped<std::array<uint8_t, 64>> z;
+  random_bytes(z.value);
+  return detail::xeddsa_sign_with(private_key, message, z.value,
+                                  detail::XeddsaRule::kSignBitInSignature);
+}
+
+bool xeddsa_verify(ByteView public_key, ByteView message, ByteView signature) {
+  if (public_key.size() != 32 || signature.size() != kXeddsaSignatureSize) return false;
+  detail::ensure_sodium();
+  const auto y = montgomery_to_edwards_y(public_key);
+  if (!y) return false;
+  Point A = *y;
+  A[31] |= signature[63] & 0x80;
+
+  Point R;
+  std::copy(signature.begin(), signature.begin() + 32, R.begin());
+  Scalar s;
+  std::copy(signature.begin() + 32, signature.end(), s.begin());
+  s[31] &= 0x7f;
+  if ((s[31] & 0xe0) != 0) return false;
+
+  // Rejects encodings off the curve, small-order points and points outside the prime-order
+  // subgroup: no honest Curve25519 public key is any of those.
+  if (crypto_core_ed25519_is_valid_point(A.data()) != 1) return false;
+  const Scalar h = hash_to_scalar(R, A, message);
+  Point sB, hA, check;
+  if (crypto_scalarmult_ed25519_base_noclamp(sB.data(), s.data()) != 0) sB = kIdentity;
+  if (crypto_scalarmult_ed25519_noclamp(hA.data(), h.data(), A.data()) != 0) hA = kIdentity;
+  if (crypto_core_ed25519_sub(check.data(), sB.data(), hA.data()) != 0) return false;
+  return equal_ct(check, R);
+}
+
+}  // namespace tl::crypto
