@@ -1,6 +1,6 @@
 // Builds the page into dist/: index.html, app.js, app.css and the font files.
 import { build } from 'esbuild';
-import { copyFileSync, mkdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -35,4 +35,10 @@ const report = ['index.html', 'app.js', 'app.css'].map((name) => {
 });
 const total = report.reduce((n, r) => n + r.gzip, 0);
 for (const r of report) console.log(`build: ${r.name} ${r.bytes} bytes, ${r.gzip} gzip`);
-console.log(`build: first screen ${total} bytes gzip (${(total / 1024).toFixed(1)} KiB) without fonts`);
+// Fonts are compressed already; the Latin files are what an English screen loads.
+const fonts = readdirSync(join(dist, 'fonts')).map((name) => ({ name, bytes: statSync(join(dist, 'fonts', name)).size }));
+const latin = fonts.filter((f) => /-latin-400/.test(f.name)).reduce((n, f) => n + f.bytes, 0);
+const allFonts = fonts.reduce((n, f) => n + f.bytes, 0);
+const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
+console.log(`build: fonts ${fonts.length} files, ${kib(allFonts)} (Latin ${kib(latin)})`);
+console.log(`build: first screen ${kib(total)} gzip without fonts, ${kib(total + latin)} with the Latin fonts`);

@@ -9,6 +9,7 @@ import { boot } from './ui/boot.js';
 import { chooseLanguage, setLanguage } from './ui/i18n.js';
 import { paintTheme, storedTheme } from './ui/theme.js';
 
+performance.mark('tl-script-start');
 paintTheme(storedTheme());
 setLanguage(chooseLanguage(undefined, navigator.languages || [navigator.language]));
 

@@ -1,5 +1,6 @@
 // The app root: nothing until the state is loaded, then the load-error screen, the unlinked
 // screen, or the current screen inside the frame.
+import { useEffect } from 'preact/hooks';
 import { useStore } from './use-store.js';
 import { ErrorBoundary } from './boundary.jsx';
 import { TabBar, Toast } from './frame.jsx';
@@ -9,8 +10,16 @@ import { LoadError, Unlinked } from './screens/status.jsx';
 import { CloseAskSheet, ConfirmSheet, PlaceholderSheet } from './screens/sheets.jsx';
 import { totalUnread } from '../state/chats.js';
 
+// Marks the moment the first screen after loading is drawn (read by the page tests).
+function useFirstScreenMark(loaded) {
+  useEffect(() => {
+    if (loaded && performance.getEntriesByName('tl-first-screen').length === 0) performance.mark('tl-first-screen');
+  }, [loaded]);
+}
+
 export function App({ store, session, closeNow }) {
   const state = useStore(store);
+  useFirstScreenMark(state.loaded);
   if (!state.loaded) return <div class="page" />;
   if (state.loadError) return <LoadError message={state.loadError} />;
   if (state.ui.unlinked) return <Unlinked onRetry={() => session.retry()} />;

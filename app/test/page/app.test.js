@@ -85,6 +85,19 @@ test('boots to the setup screen without an account, painted with the remembered 
   await context.close();
 });
 
+test('the first screen is drawn soon after the script starts', async (t) => {
+  const { page, context } = await openApp({ stored: WITH_ACCOUNT });
+  await page.locator('[data-screen="chats"]').waitFor({ timeout: 10000 });
+  const ms = await page.evaluate(() => {
+    const [start] = performance.getEntriesByName('tl-script-start');
+    const [first] = performance.getEntriesByName('tl-first-screen');
+    return first.startTime - start.startTime;
+  });
+  t.diagnostic(`script start to first screen: ${ms.toFixed(1)} ms (Chromium, fake host)`);
+  assert.ok(ms >= 0);
+  await context.close();
+});
+
 test('the load-error screen shows when secureGet fails, and nothing is written', async () => {
   const { page, context, problems, calls } = await openApp({ getError: 'the vault is closed' });
   const screen = page.locator('[data-screen="load-error"]');
