@@ -73,6 +73,7 @@ test('boots to the setup screen without an account, painted with the remembered 
   await page.evaluate(() => window.__releaseLoad());
   await page.locator('[data-screen="setup"]').waitFor({ timeout: 10000 });
   assert.equal(await page.title(), 'Tessaline');
+  assert.equal(await page.locator('script:not([src])').count(), 0, 'no inline scripts');
   assert.equal(await accent(), '#F2F2F2', 'then the theme follows the loaded settings');
   assert.equal(await page.locator('nav.tabbar').count(), 0, 'no tab bar before setup');
   assert.deepEqual((await calls())[0], ['secureGet', { key: 'state/v1' }]);
@@ -113,7 +114,8 @@ test('the load-error screen shows when secureGet fails, and nothing is written',
 });
 
 test('the error boundary catches a throwing screen and leads back to the chats', async () => {
-  const { page, context, problems } = await openApp({ stored: WITH_ACCOUNT, appInfoThrows: 'host answer exploded' });
+  const message = `host answer exploded ${'x'.repeat(300)}`;
+  const { page, context, problems } = await openApp({ stored: WITH_ACCOUNT, appInfoThrows: message });
   await page.locator('[data-screen="chats"]').waitFor({ timeout: 10000 });
   await page.locator('[data-tab="settings"]').click();
   const error = page.locator('[data-screen="error"]');
@@ -121,7 +123,7 @@ test('the error boundary catches a throwing screen and leads back to the chats',
   const text = await error.innerText();
   assert.match(text, /THIS SCREEN COULDN'T OPEN/i);
   assert.match(text, /Your chats and keys are fine/);
-  assert.match(text, /host answer exploded/);
+  assert.equal(await error.locator('.error-text').innerText(), message.slice(0, 200), 'the first 200 characters of the error');
   assert.equal(await page.locator('nav.tabbar').count(), 1, 'the frame outside the screen keeps working');
   await error.getByRole('button').click();
   await page.locator('[data-screen="chats"]').waitFor({ timeout: 5000 });
