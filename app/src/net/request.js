@@ -40,7 +40,7 @@ export async function request({ origin, method = 'GET', path, token, json, raw, 
     headers['content-type'] = 'application/json';
     body = JSON.stringify(json);
   }
-  const rawBytes = raw ? raw.byteLength ?? raw.length ?? 0 : 0;
+  const rawBytes = raw ? raw.byteLength ?? raw.size ?? raw.length ?? 0 : 0;
   const abort = abortAfter(requestTimeout(rawBytes), signal);
   let response;
   let text;

@@ -23,6 +23,7 @@ test('a request without an answer fails as a network error at its time-out', asy
     const cases = [
       { raw: undefined, ms: 15000 },
       { raw: new Uint8Array(1000000), ms: 55000 },
+      { raw: new Blob([new Uint8Array(4194320)]), ms: 182773 },
     ];
     for (const c of cases) {
       let aborted = false;
