@@ -1,4 +1,5 @@
 // AES-256 in GCM, CBC and CTR modes over OpenSSL EVP.
+#include <algorithm>
 #include <climits>
 
 #include "openssl_util.hpp"

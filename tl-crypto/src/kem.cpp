@@ -1,5 +1,6 @@
 // The two key encapsulation mechanisms over the shared lattice core: the Fujisaki-Okamoto
 // transforms of Kyber round 3 and of FIPS 203 ML-KEM.
+#include <algorithm>
 #include <array>
 
 #include "kem_pke.hpp"

@@ -1,6 +1,7 @@
 #include "kem_poly.hpp"
 
 #include <openssl/evp.h>
+#include <algorithm>
 
 #include "openssl_util.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <sodium.h>
+#include <algorithm>
 
 #include <array>
 #include <memory>

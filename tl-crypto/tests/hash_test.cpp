@@ -1,6 +1,7 @@
 #include "tl/crypto/hash.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "test_util.hpp"
 #include "tl/crypto/hmac.hpp"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "test_util.hpp"
 #include "tl/crypto/hash.hpp"

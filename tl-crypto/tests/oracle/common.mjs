@@ -9,7 +9,8 @@ if (!helperPath) {
 }
 
 export const hex = (b) => (b.length === 0 ? '.' : Buffer.from(b).toString('hex'));
-export const unhex = (s) => (s === '.' ? new Uint8Array(0) : new Uint8Array(Buffer.from(s, 'hex')));
+export const unhex = (s) =>
+  s === 'none' ? null : s === '.' ? new Uint8Array(0) : new Uint8Array(Buffer.from(s, 'hex'));
 
 // Runs a batch of [op, ...byte arrays] through the helper; returns arrays of result bytes.
 export function runHelper(commands) {
@@ -34,7 +35,7 @@ export function seededBytes(label) {
   };
 }
 
-export const equal = (a, b) => Buffer.from(a).equals(Buffer.from(b));
+export const equal = (a, b) => a != null && b != null && Buffer.from(a).equals(Buffer.from(b));
 
 let passed = 0;
 let failed = 0;
