@@ -27,6 +27,20 @@ void sample_encrypt_noise(const Params& p, const uint8_t r[32], EncryptNoise& n)
   sample_cbd2(r, counter, n.e2);
 }
 
+using PolyPtrs = std::array<const Poly*, kMaxK>;
+
+PolyPtrs row(const Matrix& m, size_t i, size_t k) {
+  PolyPtrs out{};
+  for (size_t j = 0; j < k; ++j) out[j] = &m.a[i][j];
+  return out;
+}
+
+PolyPtrs vec(const PolyVec& v, size_t k) {
+  PolyPtrs out{};
+  for (size_t j = 0; j < k; ++j) out[j] = &v[j];
+  return out;
+}
+
 }  // namespace
 
 void pke_keygen(const Params& p, const uint8_t rho[32], const uint8_t sigma[32], uint8_t* ek,
@@ -45,7 +59,7 @@ void pke_keygen(const Params& p, const uint8_t rho[32], const uint8_t sigma[32],
   }
   for (size_t i = 0; i < p.k; ++i) {
     Poly t = e.value[i];
-    for (size_t j = 0; j < p.k; ++j) multiply_ntt_add(t, a.a[i][j], s.value[j]);
+    dot_ntt_add(t, row(a, i, p.k).data(), vec(s.value, p.k).data(), p.k);
     byte_encode(t, 12, ek + kPolyBytes * i);
     byte_encode(s.value[i], 12, dk_pke + kPolyBytes * i);
   }
@@ -59,7 +73,7 @@ void pke_encrypt_u(const Params& p, const uint8_t rho[32], const uint8_t r[32], 
   sample_encrypt_noise(p, r, n.value);
   for (size_t i = 0; i < p.k; ++i) {
     Scrubbed<Poly> u;
-    for (size_t j = 0; j < p.k; ++j) multiply_ntt_add(u.value, at.a[i][j], n.value.y_hat[j]);
+    dot_ntt_add(u.value, row(at, i, p.k).data(), vec(n.value.y_hat, p.k).data(), p.k);
     inverse_ntt(u.value);
     add(u.value, n.value.e1[i]);
     compress_poly(u.value, p.du);
@@ -72,11 +86,9 @@ void pke_encrypt_v(const Params& p, const uint8_t* t_hat_bytes, const uint8_t m[
   Scrubbed<EncryptNoise> n;
   sample_encrypt_noise(p, r, n.value);
   Scrubbed<Poly> v, mu;
-  for (size_t i = 0; i < p.k; ++i) {
-    Poly t;
-    byte_decode(t_hat_bytes + kPolyBytes * i, 12, t);
-    multiply_ntt_add(v.value, t, n.value.y_hat[i]);
-  }
+  PolyVec t;
+  for (size_t i = 0; i < p.k; ++i) byte_decode(t_hat_bytes + kPolyBytes * i, 12, t[i]);
+  dot_ntt_add(v.value, vec(t, p.k).data(), vec(n.value.y_hat, p.k).data(), p.k);
   inverse_ntt(v.value);
   add(v.value, n.value.e2);
   byte_decode(m, 1, mu.value);
@@ -94,15 +106,15 @@ void pke_encrypt(const Params& p, const uint8_t* ek, const uint8_t m[32], const 
 
 void pke_decrypt(const Params& p, const uint8_t* dk_pke, const uint8_t* ct, uint8_t m[32]) {
   Scrubbed<Poly> w, acc;
+  Scrubbed<PolyVec> s;
+  PolyVec u;
   for (size_t i = 0; i < p.k; ++i) {
-    Poly u;
-    byte_decode(ct + 32 * static_cast<size_t>(p.du) * i, p.du, u);
-    decompress_poly(u, p.du);
-    ntt(u);
-    Scrubbed<Poly> s;
-    byte_decode(dk_pke + kPolyBytes * i, 12, s.value);
-    multiply_ntt_add(acc.value, s.value, u);
+    byte_decode(ct + 32 * static_cast<size_t>(p.du) * i, p.du, u[i]);
+    decompress_poly(u[i], p.du);
+    ntt(u[i]);
+    byte_decode(dk_pke + kPolyBytes * i, 12, s.value[i]);
   }
+  dot_ntt_add(acc.value, vec(s.value, p.k).data(), vec(u, p.k).data(), p.k);
   inverse_ntt(acc.value);
   byte_decode(ct + p.ct1_bytes(), p.dv, w.value);
   decompress_poly(w.value, p.dv);

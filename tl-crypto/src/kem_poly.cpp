@@ -16,10 +16,6 @@ inline uint16_t csub(uint32_t x) {
   return static_cast<uint16_t>(t + ((0u - (t >> 31)) & kQ));
 }
 
-inline uint16_t mul(uint16_t a, uint16_t b) {
-  return reduce(uint32_t{a} * b);
-}
-
 constexpr uint32_t pow_mod(uint32_t base, uint32_t e) {
   uint64_t r = 1, b = base;
   while (e) {
@@ -84,44 +80,110 @@ uint16_t decompress(uint16_t y, int d) {
   return static_cast<uint16_t>((uint32_t{y} * kQ + (1u << (d - 1))) >> d);
 }
 
+// The transforms work on signed 16-bit values with Montgomery multiplication (R = 2^16) and
+// let sums grow between reductions; they take and return fully reduced coefficients.
+namespace {
+
+constexpr int16_t kQ16 = static_cast<int16_t>(kQ);
+constexpr int16_t kQinv = -3327;  // q^-1 mod 2^16
+constexpr uint32_t kR = (uint32_t{1} << 16) % kQ;
+
+// a·R^-1 mod q in (-q, q), for |a| < 2^15·q.
+inline int16_t montgomery_reduce(int32_t a) {
+  const auto t = static_cast<int16_t>(static_cast<int16_t>(a) * kQinv);
+  return static_cast<int16_t>((a - int32_t{t} * kQ16) >> 16);
+}
+
+inline int16_t fqmul(int16_t a, int16_t b) {
+  return montgomery_reduce(int32_t{a} * b);
+}
+
+// A representative of a mod q in about (-q/2, q/2].
+inline int16_t barrett_reduce(int32_t a) {
+  constexpr int32_t v = ((1 << 26) + kQ / 2) / kQ;
+  const int32_t t = (v * a + (1 << 25)) >> 26;
+  return static_cast<int16_t>(a - t * kQ16);
+}
+
+inline uint16_t canonical(int32_t a) {
+  const int16_t r = barrett_reduce(a);
+  return static_cast<uint16_t>(r + ((r >> 15) & kQ16));
+}
+
+// zeta^BitRev7(i)·R mod q, centred.
+constexpr std::array<int16_t, 128> make_zetas_montgomery() {
+  std::array<int16_t, 128> z{};
+  for (size_t i = 0; i < 128; ++i) {
+    const uint32_t v = kZetas[i] * kR % kQ;
+    z[i] = static_cast<int16_t>(v > kQ / 2 ? int32_t(v) - int32_t(kQ) : int32_t(v));
+  }
+  return z;
+}
+constexpr auto kZetasMont = make_zetas_montgomery();
+constexpr int16_t kInvNttScale = static_cast<int16_t>(uint32_t{kInv128} * kR % kQ);  // 128^-1·R
+
+}  // namespace
+
+uint16_t canonical_for_test(int16_t a) {
+  return canonical(a);
+}
+
 void ntt(Poly& f) {
-  size_t i = 1;
+  std::array<int16_t, kN> r;
+  for (size_t i = 0; i < kN; ++i) r[i] = static_cast<int16_t>(f[i]);
+  // Each layer adds less than q to the magnitude: below 8q after seven layers.
+  size_t k = 1;
   for (size_t len = 128; len >= 2; len /= 2) {
     for (size_t start = 0; start < kN; start += 2 * len) {
-      const uint16_t zeta = kZetas[i++];
+      const int16_t zeta = kZetasMont[k++];
       for (size_t j = start; j < start + len; ++j) {
-        const uint16_t t = mul(zeta, f[j + len]);
-        f[j + len] = csub(uint32_t{f[j]} + kQ - t);
-        f[j] = csub(uint32_t{f[j]} + t);
+        const int16_t t = fqmul(zeta, r[j + len]);
+        r[j + len] = static_cast<int16_t>(r[j] - t);
+        r[j] = static_cast<int16_t>(r[j] + t);
       }
     }
   }
+  for (size_t i = 0; i < kN; ++i) f[i] = canonical(r[i]);
 }
 
 void inverse_ntt(Poly& f) {
-  size_t i = 127;
+  std::array<int16_t, kN> r;
+  for (size_t i = 0; i < kN; ++i) r[i] = static_cast<int16_t>(f[i]);
+  size_t k = 127;
   for (size_t len = 2; len <= 128; len *= 2) {
     for (size_t start = 0; start < kN; start += 2 * len) {
-      const uint16_t zeta = kZetas[i--];
+      const int16_t zeta = kZetasMont[k--];
       for (size_t j = start; j < start + len; ++j) {
-        const uint16_t t = f[j];
-        f[j] = csub(uint32_t{t} + f[j + len]);
-        f[j + len] = mul(zeta, csub(uint32_t{f[j + len]} + kQ - t));
+        const int16_t t = r[j];
+        r[j] = barrett_reduce(t + r[j + len]);
+        r[j + len] = fqmul(zeta, static_cast<int16_t>(r[j + len] - t));
       }
     }
   }
-  for (auto& c : f) c = mul(c, kInv128);
+  for (size_t i = 0; i < kN; ++i) f[i] = canonical(fqmul(r[i], kInvNttScale));
 }
 
 void multiply_ntt_add(Poly& acc, const Poly& a, const Poly& b) {
-  for (size_t i = 0; i < 128; ++i) {
-    const uint32_t a0 = a[2 * i], a1 = a[2 * i + 1], b0 = b[2 * i], b1 = b[2 * i + 1];
-    // c0 = a0 b0 + a1 b1 gamma, c1 = a0 b1 + a1 b0 (each term below 2^24, sums below 2^26)
-    const uint32_t c0 = a0 * b0 + mul(reduce(a1 * b1), kGammas[i]);
-    const uint32_t c1 = a0 * b1 + a1 * b0;
-    acc[2 * i] = csub(uint32_t{acc[2 * i]} + reduce(c0));
-    acc[2 * i + 1] = csub(uint32_t{acc[2 * i + 1]} + reduce(c1));
+  const Poly* pa = &a;
+  const Poly* pb = &b;
+  dot_ntt_add(acc, &pa, &pb, 1);
+}
+
+void dot_ntt_add(Poly& acc, const Poly* const* a, const Poly* const* b, size_t k) {
+  // Products of reduced values are below q^2 < 2^24; a pair's terms and k <= 4 pairs stay
+  // below 2^28, so one reduction per coefficient at the end is enough.
+  std::array<uint32_t, kN> sum;
+  for (size_t i = 0; i < kN; ++i) sum[i] = acc[i];
+  for (size_t j = 0; j < k; ++j) {
+    const Poly& x = *a[j];
+    const Poly& y = *b[j];
+    for (size_t i = 0; i < 128; ++i) {
+      const uint32_t a0 = x[2 * i], a1 = x[2 * i + 1], b0 = y[2 * i], b1 = y[2 * i + 1];
+      sum[2 * i] += a0 * b0 + uint32_t{reduce(a1 * b1)} * kGammas[i];
+      sum[2 * i + 1] += a0 * b1 + a1 * b0;
+    }
   }
+  for (size_t i = 0; i < kN; ++i) acc[i] = reduce(sum[i]);
 }
 
 void add(Poly& a, const Poly& b) {

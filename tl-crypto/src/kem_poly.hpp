@@ -29,6 +29,10 @@ void ntt(Poly& f);
 void inverse_ntt(Poly& f);
 // acc += a ∘ b in the NTT domain.
 void multiply_ntt_add(Poly& acc, const Poly& a, const Poly& b);
+// acc += a[0] ∘ b[0] + ... + a[k-1] ∘ b[k-1] (k <= 4), reducing once at the end.
+void dot_ntt_add(Poly& acc, const Poly* const* a, const Poly* const* b, size_t k);
+// The signed-to-canonical reduction the transforms end with (exposed for tests).
+uint16_t canonical_for_test(int16_t a);
 void add(Poly& a, const Poly& b);  // a += b
 void sub(Poly& a, const Poly& b);  // a -= b
 

@@ -9,10 +9,22 @@ namespace tl::crypto::kem {
 namespace {
 
 TEST(KemPoly, ReduceIsExactOverItsWholeDomain) {
-  for (uint32_t x = 0; x < (1u << 25); ++x) {
+  // Every value up to 2^24 (all single products), then a sweep of the full 32-bit range (the
+  // lazy sums of the dot product reach 2^28).
+  for (uint32_t x = 0; x < (1u << 24); ++x) {
     if (reduce(x) != x % kQ) FAIL() << x;
   }
-  for (uint32_t x : {(1u << 26) - 1, 0xffffffffu, 0x80000000u}) EXPECT_EQ(reduce(x), x % kQ) << x;
+  for (uint64_t x = 0; x <= 0xffffffffu; x += 257) {
+    if (reduce(static_cast<uint32_t>(x)) != x % kQ) FAIL() << x;
+  }
+  EXPECT_EQ(reduce(0xffffffffu), 0xffffffffu % kQ);
+}
+
+TEST(KemPoly, SignedReductionIsExactForEverySixteenBitValue) {
+  for (int32_t a = -32768; a < 32768; ++a) {
+    const auto expected = static_cast<uint16_t>(((a % int32_t(kQ)) + int32_t(kQ)) % int32_t(kQ));
+    if (canonical_for_test(static_cast<int16_t>(a)) != expected) FAIL() << a;
+  }
 }
 
 TEST(KemPoly, CompressAndDecompressRoundExactly) {
@@ -68,6 +80,29 @@ TEST(KemPoly, NttRoundTripsAndMultipliesLikeTheRing) {
     multiply_ntt_add(product, ah, bh);
     inverse_ntt(product);
     EXPECT_EQ(product, negacyclic_product(a, b));
+
+    // A dot product of four pairs accumulates onto what is there, like four single products.
+    const Poly c = random_poly(rng), d = random_poly(rng);
+    Poly ch = c, dh = d, one_by_one = ah, at_once = ah;
+    ntt(ch);
+    ntt(dh);
+    const Poly* xs[] = {&ah, &bh, &ch, &dh};
+    const Poly* ys[] = {&dh, &ch, &bh, &ah};
+    for (int j = 0; j < 4; ++j) multiply_ntt_add(one_by_one, *xs[j], *ys[j]);
+    dot_ntt_add(at_once, xs, ys, 4);
+    EXPECT_EQ(at_once, one_by_one);
+    // Worst case for the lazy accumulation: every coefficient q - 1.
+    Poly top;
+    top.fill(static_cast<uint16_t>(kQ - 1));
+    const Poly* tops[] = {&top, &top, &top, &top};
+    Poly big = top, big_ref = top;
+    dot_ntt_add(big, tops, tops, 4);
+    for (int j = 0; j < 4; ++j) multiply_ntt_add(big_ref, top, top);
+    EXPECT_EQ(big, big_ref);
+    Poly top_t = top;
+    ntt(top_t);
+    inverse_ntt(top_t);
+    EXPECT_EQ(top_t, top);
   }
 }
 
