@@ -1,0 +1,200 @@
+// The method table of the engine's call surface.
+#include "tl/engine/bridge.hpp"
+
+#include <functional>
+#include <unordered_map>
+
+#include "tl/engine/args.hpp"
+#include "tl/engine/errors.hpp"
+#include "tl/engine/identity.hpp"
+#include "tl/engine/journal.hpp"
+#include "tl/engine/peers.hpp"
+#include "tl/engine/stores.hpp"
+
+namespace tl::engine::bridge {
+namespace {
+
+using Json = nlohmann::json;
+using namespace args;
+
+inline constexpr uint32_t kMaxPreKeyCount = 200;
+inline constexpr size_t kRootLimit = 200;
+inline constexpr size_t kCertificateLimit = 4000;
+inline constexpr size_t kIdentityLimit = 200;
+inline constexpr size_t kScannedLimit = 1000;
+inline constexpr size_t kProvisionBodyLimit = 1000000;
+
+struct Call {
+  Linking& linking;
+  const Json& args;
+  store::Kv& kv;
+};
+
+using Handler = std::function<Json(Call&)>;
+
+void refuse_when_set_up(store::Kv& kv) {
+  if (has_identity(kv)) throw EngineError("this device is already set up; reset it first");
+}
+
+// Methods whose operations are not part of this engine yet: their arguments are read exactly
+// as they will be, then the call is refused.
+[[noreturn]] void not_built(std::string_view method) {
+  throw EngineError("not built yet: " + std::string(method));
+}
+
+Json value(Json v) {
+  return Json{{"value", std::move(v)}};
+}
+
+const std::unordered_map<std::string_view, Handler>& table() {
+  static const std::unordered_map<std::string_view, Handler> methods = {
+      {"createIdentity",
+       [](Call& c) {
+         refuse_when_set_up(c.kv);
+         const uint32_t n = int_arg(c.args, "preKeyCount", false, 0, 1, kMaxPreKeyCount);
+         return to_json(create_identity(c.kv, n));
+       }},
+      {"provisionAdopt",
+       [](Call& c) {
+         refuse_when_set_up(c.kv);
+         const uint32_t n = int_arg(c.args, "preKeyCount", false, 0, 1, kMaxPreKeyCount);
+         return to_json(c.linking.adopt(c.kv, n));
+       }},
+      {"generatePreKeys",
+       [](Call& c) {
+         const uint32_t n = int_arg(c.args, "count", false, 0, 1, kMaxPreKeyCount);
+         return to_json(generate_pre_keys(c.kv, n));
+       }},
+      {"setAccountId",
+       [](Call& c) {
+         const std::string account = str_arg(c.args, "accountId", kNameLimit);
+         const uint32_t device = device_arg(c.args);
+         set_account_id(c.kv, account, device);
+         return Json(nullptr);
+       }},
+      {"hasIdentity", [](Call& c) { return value(has_identity(c.kv)); }},
+      {"identityKey", [](Call& c) { return value(identity_key(c.kv)); }},
+      {"hasSession",
+       [](Call& c) {
+         const std::string name = name_arg(c.args);
+         const uint32_t device = device_arg(c.args);
+         return value(has_session(c.kv, name, device));
+       }},
+      {"processBundle",
+       [](Call& c) -> Json {
+         bundle_arg(c.args);
+         name_arg(c.args);
+         not_built("processBundle");
+       }},
+      {"encrypt",
+       [](Call& c) -> Json {
+         name_arg(c.args);
+         device_arg(c.args);
+         str_arg(c.args, "plaintext", kBodyLimit);
+         not_built("encrypt");
+       }},
+      {"decrypt",
+       [](Call& c) -> Json {
+         int_arg(c.args, "type", false, 0, 2, 3);
+         name_arg(c.args);
+         device_arg(c.args);
+         str_arg(c.args, "body", kBodyLimit);
+         journal_arg(c.args);
+         not_built("decrypt");
+       }},
+      {"inboxList",
+       [](Call& c) {
+         return Json{{"entries", inbox_list(c.kv)}};
+       }},
+      {"inboxDone",
+       [](Call& c) {
+         inbox_done(c.kv, ids_arg(c.args));
+         return Json(nullptr);
+       }},
+      {"setTrustRoot",
+       [](Call& c) {
+         set_trust_root(c.kv, str_arg(c.args, "root", kRootLimit));
+         return Json(nullptr);
+       }},
+      {"sealedEncrypt",
+       [](Call& c) -> Json {
+         name_arg(c.args);
+         device_arg(c.args);
+         str_arg(c.args, "plaintext", kBodyLimit);
+         str_arg(c.args, "certificate", kCertificateLimit);
+         not_built("sealedEncrypt");
+       }},
+      {"sealedDecrypt",
+       [](Call& c) -> Json {
+         str_arg(c.args, "body", kBodyLimit);
+         time_arg(c.args);
+         journal_arg(c.args);
+         not_built("sealedDecrypt");
+       }},
+      {"sealedSender",
+       [](Call& c) -> Json {
+         str_arg(c.args, "body", kBodyLimit);
+         time_arg(c.args);
+         not_built("sealedSender");
+       }},
+      {"remoteIdentity",
+       [](Call& c) {
+         auto key = remote_identity(c.kv, name_arg(c.args));
+         return value(key ? Json(*key) : Json(nullptr));
+       }},
+      {"pinIdentity",
+       [](Call& c) {
+         const std::string name = name_arg(c.args);
+         const std::string identity = str_arg(c.args, "identity", kIdentityLimit);
+         pin_identity(c.kv, name, identity);
+         return Json(nullptr);
+       }},
+      {"safetyNumber",
+       [](Call& c) -> Json {
+         name_arg(c.args);
+         not_built("safetyNumber");
+       }},
+      {"verifyScanned",
+       [](Call& c) -> Json {
+         name_arg(c.args);
+         str_arg(c.args, "scanned", kScannedLimit);
+         not_built("verifyScanned");
+       }},
+      {"acknowledgeIdentity",
+       [](Call& c) -> Json {
+         name_arg(c.args);
+         opt_str_arg(c.args);
+         not_built("acknowledgeIdentity");
+       }},
+      {"provisionKeypair",
+       [](Call& c) -> Json {
+         refuse_when_set_up(c.kv);
+         not_built("provisionKeypair");
+       }},
+      {"provisionOpen",
+       [](Call& c) -> Json {
+         str_arg(c.args, "body", kProvisionBodyLimit);
+         not_built("provisionOpen");
+       }},
+      {"wipe",
+       [](Call& c) {
+         c.linking.reset();
+         c.kv.remove_prefix("");
+         return Json(nullptr);
+       }},
+  };
+  return methods;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> call(Linking& linking, std::string_view method,
+                                   const nlohmann::json& args, store::Kv& kv) {
+  const auto& methods = table();
+  auto it = methods.find(method);
+  if (it == methods.end()) return std::nullopt;
+  Call c{linking, args, kv};
+  return it->second(c);
+}
+
+}  // namespace tl::engine::bridge
