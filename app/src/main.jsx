@@ -3,18 +3,18 @@ import './ui/styles.css';
 import { render } from 'preact';
 import { call } from './host.js';
 import { store } from './state/index.js';
-import { createSessionManager } from './net/session.js';
+import { createClient } from './client/index.js';
 import { App } from './ui/app.jsx';
 import { boot } from './ui/boot.js';
-import { chooseLanguage, setLanguage } from './ui/i18n.js';
+import { APP_NAME, chooseLanguage, setLanguage, translate } from './ui/i18n.js';
 import { paintTheme, storedTheme } from './ui/theme.js';
 
 performance.mark('tl-script-start');
 paintTheme(storedTheme());
 setLanguage(chooseLanguage(undefined, navigator.languages || [navigator.language]));
 
-const session = createSessionManager({ store, call, version: APP_VERSION });
+const client = createClient({ store, call, version: APP_VERSION, appName: APP_NAME, translate });
 const closeNow = (action, remember) => call('closeNow', { action, remember }).catch(() => {});
 
-render(<App store={store} session={session} closeNow={closeNow} />, document.getElementById('root'));
-boot({ store, session, call });
+render(<App store={store} client={client} closeNow={closeNow} />, document.getElementById('root'));
+boot({ store, session: client.session, call, front: client.front });

@@ -17,7 +17,8 @@ function useFirstScreenMark(loaded) {
   }, [loaded]);
 }
 
-export function App({ store, session, closeNow }) {
+export function App({ store, client, closeNow }) {
+  const session = client.session;
   const state = useStore(store);
   useFirstScreenMark(state.loaded);
   if (!state.loaded) return <div class="page" />;
@@ -43,7 +44,7 @@ export function App({ store, session, closeNow }) {
   return (
     <div class="page">
       <ErrorBoundary key={screen} onBack={() => store.setUi({ screen: 'chats', sheet: '', active: '' })}>
-        <Screen name={screen} state={state} back={back} open={open} />
+        <Screen name={screen} state={state} back={back} open={open} client={client} store={store} />
       </ErrorBoundary>
       {TABS.includes(screen) ? <TabBar screen={screen} counts={counts} onTab={(tab) => store.setUi(tabPatch(tab))} /> : null}
       {sheet}

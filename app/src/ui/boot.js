@@ -50,7 +50,7 @@ export function askConfirm(store, { title = '', question, note = '', yes = '', d
   });
 }
 
-function wireWindow(store, session, call) {
+function wireWindow(store, session, call, front) {
   window.addEventListener('lw-close-requested', () => {
     call('closeAction')
       .then((reply) => store.setUi({ sheet: 'closeAsk', closeTray: !(reply && reply.tray === false) }))
@@ -61,12 +61,15 @@ function wireWindow(store, session, call) {
     const { ui } = store.getState();
     if (typeof id !== 'string' || ui.screen === 'lock' || ui.screen === 'setup') return;
     store.setUi(openPatch(ui, 'thread', { active: id }));
+    front();
   });
   document.addEventListener('visibilitychange', () => {
     if (document.visibilityState !== 'visible') return;
     clearDateCaches();
     session.visible();
+    front();
   });
+  window.addEventListener('lw-window-front', () => front());
   window.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape') return;
     const { ui } = store.getState();
@@ -80,8 +83,8 @@ function wireWindow(store, session, call) {
   });
 }
 
-export async function boot({ store, session, call }) {
-  wireWindow(store, session, call);
+export async function boot({ store, session, call, front = () => {} }) {
+  wireWindow(store, session, call, front);
   const ok = await store.loadState();
   if (!ok) return false;
   followSettings(store);

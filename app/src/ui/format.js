@@ -49,6 +49,7 @@ let cacheStyle = '';
 export function clearDateCaches() {
   clockCache.clear();
   dayCache.clear();
+  dayNumbers.clear();
 }
 
 function cached(cache, key, make) {
@@ -80,9 +81,22 @@ export function clockTime(ms, opts = {}) {
   });
 }
 
+// The calendar day of a time in the zone, cached per minute.
+const dayNumbers = new Map();
+function dayOf(ms, timeZone) {
+  const key = `${timeZone || ''}|${Math.floor(ms / 60000)}`;
+  let day = dayNumbers.get(key);
+  if (day === undefined) {
+    if (dayNumbers.size >= CACHE_MAX) dayNumbers.clear();
+    day = dayNumber(zonedParts(ms, timeZone));
+    dayNumbers.set(key, day);
+  }
+  return day;
+}
+
 // Whole calendar days from ms to now in the zone (0 today, 1 yesterday).
 export function daysAgo(ms, now, timeZone) {
-  return dayNumber(zonedParts(now, timeZone)) - dayNumber(zonedParts(ms, timeZone));
+  return dayOf(now, timeZone) - dayOf(ms, timeZone);
 }
 
 function dayMonth(ms, timeZone, tr) {

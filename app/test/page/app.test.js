@@ -77,6 +77,8 @@ test('boots to the setup screen without an account, painted with the remembered 
   assert.equal(await accent(), '#F2F2F2', 'then the theme follows the loaded settings');
   assert.equal(await page.locator('nav.tabbar').count(), 0, 'no tab bar before setup');
   assert.deepEqual((await calls())[0], ['secureGet', { key: 'state/v1' }]);
+  await page.locator('[data-choice="new"]').click(); // the form shows text in both fonts
+  await page.locator('[data-step="new"]').waitFor();
   const fonts = await page.evaluate(async () => {
     await document.fonts.ready;
     return ['Tessaline Pixel', 'Tessaline Mono'].map((f) => document.fonts.check(`16px "${f}"`));

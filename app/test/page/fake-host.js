@@ -2,7 +2,8 @@
 // (through addInitScript) and defines lwDesktop the way the real host does, answering from an
 // in-memory vault. Options: stored (the state/v1 text), getError (secureGet fails with it),
 // appInfoThrows (the appInfo answer throws when read), theme (lw-theme to put in local storage),
-// holdLoad (secureGet waits until window.__releaseLoad() is called).
+// holdLoad (secureGet waits until window.__releaseLoad() is called), focused (the window is in
+// front). Engine calls answer like an engine with no sessions.
 export function installFakeHost(options) {
   const vault = new Map();
   if (options.stored) vault.set('state/v1', options.stored);
@@ -37,6 +38,34 @@ export function installFakeHost(options) {
         return { version: '0.1.0', platform: 'linux' };
       case 'closeAction':
         return { value: 'ask', tray: true };
+      case 'hasIdentity':
+        return { value: !!window.__identity };
+      case 'createIdentity':
+        if (window.__identity) throw new Error('this device is already set up; reset it first');
+        window.__identity = true;
+        return {
+          identityKey: 'BQ==',
+          registrationId: 9,
+          signedPreKey: { id: 1, publicKey: 'BQ==', signature: 'AA==' },
+          kyberLastResort: { id: 2, publicKey: 'CA==', signature: 'AA==' },
+          preKeys: [],
+          kyberPreKeys: [],
+        };
+      case 'identityKey':
+        return { value: 'BXRlc3NhbGluZSB0ZXN0IGlkZW50aXR5IGtleSAzMyBieXRlcw==' };
+      case 'wipe':
+        window.__identity = false;
+        return null;
+      case 'inboxList':
+        return { entries: [] };
+      case 'focused':
+        return options.focused !== false;
+      case 'setAccountId':
+      case 'inboxDone':
+      case 'setTrustRoot':
+      case 'notify':
+      case 'attention':
+        return null;
       case 'unread':
       case 'closeNow':
       case 'openLink':

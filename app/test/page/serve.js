@@ -10,10 +10,15 @@ const TYPES = {
   '.woff2': 'font/woff2',
 };
 
-export async function serveDist(dist) {
+// api: optional handler for requests under /v2/ (a stand-in server on the page's own origin).
+export async function serveDist(dist, { api } = {}) {
   const html = await readFile(join(dist, 'index.html'), 'utf8');
   const csp = html.match(/http-equiv="Content-Security-Policy"\s+content="([^"]+)"/)[1];
   const server = createServer(async (req, res) => {
+    if (api && req.url.startsWith('/v2/')) {
+      api(req, res);
+      return;
+    }
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
     const file = join(dist, path === '/' ? 'index.html' : path);
     if (!file.startsWith(dist)) {

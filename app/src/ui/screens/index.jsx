@@ -1,6 +1,13 @@
 // Which component draws each screen, and the screen titles.
 import { Placeholder } from './placeholder.jsx';
 import { Settings } from './settings.jsx';
+import { Setup } from './setup.jsx';
+import { Chats } from './chats.jsx';
+import { Thread } from './thread.jsx';
+import { NewChat } from './newchat.jsx';
+import { Invite } from './invite.jsx';
+import { Keys } from './keys.jsx';
+import { SetProfile } from './set-profile.jsx';
 
 export const TITLES = {
   setup: 'SETUP',
@@ -31,10 +38,19 @@ export const TITLES = {
 };
 
 // Screens drawn by a real component; every other screen is a placeholder for now.
-const REAL = { settings: Settings };
+const REAL = {
+  setup: Setup,
+  chats: Chats,
+  thread: Thread,
+  newchat: NewChat,
+  invite: Invite,
+  keys: Keys,
+  settings: Settings,
+  set_profile: SetProfile,
+};
 
-export function Screen({ name, state, back, open }) {
+export function Screen({ name, state, back, open, client, store }) {
   const Real = REAL[name];
-  if (Real) return <Real state={state} back={back} open={open} />;
+  if (Real) return <Real state={state} back={back} open={open} client={client} store={store} />;
   return <Placeholder name={name} title={TITLES[name] || name.toUpperCase()} onBack={back} />;
 }
