@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "edwards_util.hpp"
 #include "openssl_util.hpp"
 #include "sodium_init.hpp"
 #include "tl/crypto/random.hpp"
@@ -32,6 +33,13 @@ Bytes x25519_public_from_private(ByteView private_key) {
   Bytes pub(kX25519KeySize);
   crypto_scalarmult_base(pub.data(), private_key.data());  // clamps a copy of the scalar
   return pub;
+}
+
+bool x25519_public_key_is_canonical(ByteView public_key) {
+  const auto y = detail::montgomery_to_edwards_y(public_key);
+  if (!y) return false;
+  detail::ensure_sodium();
+  return crypto_core_ed25519_is_valid_point(y->data()) == 1;
 }
 
 std::optional<SecretBytes> x25519_agree(ByteView private_key, ByteView public_key) {

@@ -64,6 +64,23 @@ TEST(X25519, RejectsSmallOrderPointsAndWrongSizes) {
   EXPECT_THROW(x25519_public_from_private(Bytes(33)), std::invalid_argument);
 }
 
+TEST(X25519, CanonicalKeyCheck) {
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(x25519_public_key_is_canonical(x25519_generate().public_key));
+  const char* rejected[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",  // small order
+      "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",  // order 8
+      "0200000000000000000000000000000000000000000000000000000000000000",  // on the twist
+      "12c7711cc7711cc7711cc7711cc7711cc7711cc7711cc7711cc7711cc7711c47",  // base point + (0,0)
+      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // u = p
+      "0900000000000000000000000000000000000000000000000000000000000080",  // 9 with bit 255 set
+  };
+  for (const char* u : rejected) EXPECT_FALSE(x25519_public_key_is_canonical(hex(u))) << u;
+  EXPECT_TRUE(x25519_public_key_is_canonical(
+      hex("0900000000000000000000000000000000000000000000000000000000000000")));
+  EXPECT_FALSE(x25519_public_key_is_canonical(Bytes(31, 9)));
+}
+
 // Finds a key whose Edwards public key has the given sign bit (each sign is as likely).
 X25519KeyPair key_with_sign(uint8_t sign) {
   for (;;) {
