@@ -100,25 +100,19 @@ bool xeddsa_verify(ByteView public_key, ByteView message, ByteView signature) {
   detail::ensure_sodium();
   const auto y = detail::montgomery_to_edwards_y(public_key);
   if (!y) return false;
+  // The Edwards key with the sign bit the signer carried in bit 511.
   Point A = *y;
   A[31] |= signature[63] & 0x80;
-
-  Point R;
-  std::copy(signature.begin(), signature.begin() + 32, R.begin());
-  Scalar s;
-  std::copy(signature.begin() + 32, signature.end(), s.begin());
-  s[31] &= 0x7f;
-  if ((s[31] & 0xe0) != 0) return false;
-
-  // Rejects encodings off the curve, small-order points and points outside the prime-order
-  // subgroup: no honest Curve25519 public key is any of those.
-  if (crypto_core_ed25519_is_valid_point(A.data()) != 1) return false;
-  const Scalar h = hash_to_scalar(R, A, message);
-  Point sB, hA, check;
-  if (crypto_scalarmult_ed25519_base_noclamp(sB.data(), s.data()) != 0) sB = kIdentity;
-  if (crypto_scalarmult_ed25519_noclamp(hA.data(), h.data(), A.data()) != 0) hA = kIdentity;
-  if (crypto_core_ed25519_sub(check.data(), sB.data(), hA.data()) != 0) return false;
-  return equal_ct(check, R);
+  std::array<uint8_t, kXeddsaSignatureSize> sig;
+  std::copy(signature.begin(), signature.end(), sig.begin());
+  sig[63] &= 0x7f;
+  if ((sig[63] & 0xe0) != 0) return false;
+  // What remains is the Ed25519 equation R == s·B - h·A with h = SHA-512(R || A || M). The
+  // Ed25519 verifier also insists on s < L and refuses small-order R and A, which no honestly
+  // made signature or key runs into.
+  static const uint8_t empty = 0;
+  return crypto_sign_ed25519_verify_detached(sig.data(), message.empty() ? &empty : message.data(),
+                                             message.size(), A.data()) == 0;
 }
 
 }  // namespace tl::crypto

@@ -132,6 +132,28 @@ TEST(Xeddsa, EveryFlippedBitAndOtherKeyOrMessageIsRejected) {
   EXPECT_FALSE(xeddsa_verify(ByteView(pair.public_key).first(31), msg, sig));
 }
 
+TEST(Xeddsa, UnreducedScalarIsRejected) {
+  // R || (s + L) satisfies the same group equation, but only s < L is accepted (no honest
+  // signer produces anything else, and it removes a malleability).
+  const auto pair = x25519_generate();
+  const Bytes msg = test::text("malleable?");
+  const Bytes sig = xeddsa_sign(pair.private_key.view(), msg);
+  const Bytes order = hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");  // L
+  Bytes bumped = sig;
+  const uint8_t sign = sig[63] & 0x80;
+  bumped[63] &= 0x7f;
+  unsigned carry = 0;
+  for (size_t i = 0; i < 32; ++i) {
+    const unsigned v = bumped[32 + i] + order[i] + carry;
+    bumped[32 + i] = static_cast<uint8_t>(v);
+    carry = v >> 8;
+  }
+  ASSERT_EQ(bumped[63] & 0xe0, 0);  // still a 253-bit value
+  bumped[63] |= sign;
+  EXPECT_TRUE(xeddsa_verify(pair.public_key, msg, sig));
+  EXPECT_FALSE(xeddsa_verify(pair.public_key, msg, bumped));
+}
+
 TEST(Xeddsa, MalformedKeysAreRejected) {
   const auto pair = x25519_generate();
   const Bytes sig = xeddsa_sign(pair.private_key.view(), {});
