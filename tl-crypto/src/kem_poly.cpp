@@ -98,7 +98,7 @@ inline int16_t fqmul(int16_t a, int16_t b) {
   return montgomery_reduce(int32_t{a} * b);
 }
 
-// A representative of a mod q in about (-q/2, q/2].
+// A representative of a mod q in about (-q/2, q/2] (|a| < 2^15).
 inline int16_t barrett_reduce(int32_t a) {
   constexpr int32_t v = ((1 << 26) + kQ / 2) / kQ;
   const int32_t t = (v * a + (1 << 25)) >> 26;
@@ -149,14 +149,26 @@ void ntt(Poly& f) {
 void inverse_ntt(Poly& f) {
   std::array<int16_t, kN> r;
   for (size_t i = 0; i < kN; ++i) r[i] = static_cast<int16_t>(f[i]);
+  // Sums double in size per layer (products stay below q): reducing after the layers of
+  // length 8 and 64 keeps every value below 8q, inside 16 bits.
   size_t k = 127;
   for (size_t len = 2; len <= 128; len *= 2) {
     for (size_t start = 0; start < kN; start += 2 * len) {
       const int16_t zeta = kZetasMont[k--];
-      for (size_t j = start; j < start + len; ++j) {
-        const int16_t t = r[j];
-        r[j] = barrett_reduce(t + r[j + len]);
-        r[j + len] = fqmul(zeta, static_cast<int16_t>(r[j + len] - t));
+      int16_t* lo = r.data() + start;
+      int16_t* hi = lo + len;
+      if (len == 8 || len == 64) {
+        for (size_t j = 0; j < len; ++j) {
+          const int16_t t = lo[j];
+          lo[j] = barrett_reduce(static_cast<int16_t>(t + hi[j]));
+          hi[j] = fqmul(zeta, static_cast<int16_t>(hi[j] - t));
+        }
+      } else {
+        for (size_t j = 0; j < len; ++j) {
+          const int16_t t = lo[j];
+          lo[j] = static_cast<int16_t>(t + hi[j]);
+          hi[j] = fqmul(zeta, static_cast<int16_t>(hi[j] - t));
+        }
       }
     }
   }
@@ -195,6 +207,29 @@ void sub(Poly& a, const Poly& b) {
 }
 
 void byte_encode(const Poly& f, int d, uint8_t* out) {
+  switch (d) {
+    case 12:
+      for (size_t i = 0; i < kN; i += 2, out += 3) {
+        out[0] = static_cast<uint8_t>(f[i]);
+        out[1] = static_cast<uint8_t>(f[i] >> 8 | f[i + 1] << 4);
+        out[2] = static_cast<uint8_t>(f[i + 1] >> 4);
+      }
+      return;
+    case 10:
+      for (size_t i = 0; i < kN; i += 4, out += 5) {
+        out[0] = static_cast<uint8_t>(f[i]);
+        out[1] = static_cast<uint8_t>(f[i] >> 8 | f[i + 1] << 2);
+        out[2] = static_cast<uint8_t>(f[i + 1] >> 6 | f[i + 2] << 4);
+        out[3] = static_cast<uint8_t>(f[i + 2] >> 4 | f[i + 3] << 6);
+        out[4] = static_cast<uint8_t>(f[i + 3] >> 2);
+      }
+      return;
+    case 4:
+      for (size_t i = 0; i < kN; i += 2) *out++ = static_cast<uint8_t>(f[i] | f[i + 1] << 4);
+      return;
+    default:
+      break;
+  }
   uint64_t acc = 0;
   int bits = 0;
   size_t o = 0;
@@ -210,6 +245,30 @@ void byte_encode(const Poly& f, int d, uint8_t* out) {
 }
 
 void byte_decode(const uint8_t* in, int d, Poly& f) {
+  switch (d) {
+    case 12:
+      for (size_t i = 0; i < kN; i += 2, in += 3) {
+        f[i] = csub(in[0] | (uint32_t{in[1]} & 0x0f) << 8);
+        f[i + 1] = csub(in[1] >> 4 | uint32_t{in[2]} << 4);
+      }
+      return;
+    case 10:
+      for (size_t i = 0; i < kN; i += 4, in += 5) {
+        f[i] = static_cast<uint16_t>((in[0] | uint32_t{in[1]} << 8) & 0x3ff);
+        f[i + 1] = static_cast<uint16_t>((in[1] >> 2 | uint32_t{in[2]} << 6) & 0x3ff);
+        f[i + 2] = static_cast<uint16_t>((in[2] >> 4 | uint32_t{in[3]} << 4) & 0x3ff);
+        f[i + 3] = static_cast<uint16_t>((in[3] >> 6 | uint32_t{in[4]} << 2) & 0x3ff);
+      }
+      return;
+    case 4:
+      for (size_t i = 0; i < kN; i += 2, ++in) {
+        f[i] = *in & 0x0f;
+        f[i + 1] = *in >> 4;
+      }
+      return;
+    default:
+      break;
+  }
   const uint32_t mask = (1u << d) - 1;
   uint64_t acc = 0;
   int bits = 0;
@@ -219,10 +278,9 @@ void byte_decode(const uint8_t* in, int d, Poly& f) {
       acc |= uint64_t{in[pos++]} << bits;
       bits += 8;
     }
-    const uint32_t v = static_cast<uint32_t>(acc) & mask;
+    f[i] = static_cast<uint16_t>(static_cast<uint32_t>(acc) & mask);
     acc >>= d;
     bits -= d;
-    f[i] = d == 12 ? csub(v) : static_cast<uint16_t>(v);
   }
 }
 
