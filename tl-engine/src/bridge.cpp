@@ -167,14 +167,13 @@ const std::unordered_map<std::string_view, Handler>& table() {
          not_built("acknowledgeIdentity");
        }},
       {"provisionKeypair",
-       [](Call& c) -> Json {
+       [](Call& c) {
          refuse_when_set_up(c.kv);
-         not_built("provisionKeypair");
+         return Json{{"publicKey", c.linking.keypair()}};
        }},
       {"provisionOpen",
-       [](Call& c) -> Json {
-         str_arg(c.args, "body", kProvisionBodyLimit);
-         not_built("provisionOpen");
+       [](Call& c) {
+         return to_json(c.linking.open(str_arg(c.args, "body", kProvisionBodyLimit)));
        }},
       {"wipe",
        [](Call& c) {
