@@ -159,9 +159,9 @@ std::optional<SecretBytes> kyber1024_decapsulate(ByteView secret_key, ByteView c
   kem::pke_decrypt(kyber, parts.dk_pke, ciphertext.data(), m.data());
   Secret<64> kr;
   g_hash(m.b, ByteView(parts.h, 32), kr.data());
-  Bytes check(kyber.ct_bytes());
+  SecretBytes check(kyber.ct_bytes());  // derived from the decrypted message
   kem::pke_encrypt(kyber, parts.ek, m.data(), kr.data() + 32, check.data());
-  const uint8_t same = equal_mask(check, ciphertext);
+  const uint8_t same = equal_mask(check.view(), ciphertext);
   Secret<32> k_bar;
   select(k_bar.data(), kr.data(), parts.z, 32, same);
   uint8_t hc[32];
@@ -247,9 +247,9 @@ std::optional<SecretBytes> ml_kem768_decapsulate(ByteView secret_key, ByteView c
   Secret<64> kr;
   g_hash(m.b, ByteView(parts.h, 32), kr.data());
   const SecretBytes rejected = shake256_32(ByteView(parts.z, 32), ciphertext);
-  Bytes check(mlkem.ct_bytes());
+  SecretBytes check(mlkem.ct_bytes());  // derived from the decrypted message
   kem::pke_encrypt(mlkem, parts.ek, m.data(), kr.data() + 32, check.data());
-  const uint8_t same = equal_mask(check, ciphertext);
+  const uint8_t same = equal_mask(check.view(), ciphertext);
   SecretBytes out(32);
   select(out.data(), kr.data(), rejected.data(), 32, same);
   return out;
