@@ -1,25 +1,11 @@
 // New chat: the invite for admins, a new group, and the people on this server.
 import { useEffect, useState } from 'preact/hooks';
 import { upsertContact } from '../../state/chats.js';
-import { cleanText } from '../../proto/clean.js';
-import { isAccountId } from '../../proto/validate.js';
 import { errorText } from '../../client/errors.js';
 import { Header } from '../frame.jsx';
 import { t } from '../i18n.js';
 import { initials } from '../format.js';
-
-// The server's members without the user, cleaned for display.
-export function serverMembers(reply, ownId) {
-  const users = reply && Array.isArray(reply.users) ? reply.users : [];
-  return users
-    .filter((u) => u && isAccountId(u.accountId) && u.accountId !== ownId)
-    .map((u) => ({
-      id: u.accountId,
-      handle: cleanText(u.handle, 32),
-      name: cleanText(u.displayName, 64) || cleanText(u.handle, 32) || 'unknown',
-      online: u.online === true,
-    }));
-}
+import { serverMembers } from '../people.js';
 
 export function NewChat({ state, client, store, back, open }) {
   const [members, setMembers] = useState(null);
