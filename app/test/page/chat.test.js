@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveDist } from './serve.js';
 import { installFakeHost } from './fake-host.js';
+import { acceptWebSockets } from './ws.js';
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), '../../dist');
 const CHROMIUM = process.env.TL_CHROMIUM || '/usr/bin/chromium';
@@ -35,12 +36,40 @@ function api(req, res) {
     if (req.url === '/v2/server') return send(200, { name: 'tl-server', version: '0.3.0', sealedSender: true });
     if (req.url === '/v2/invites/check') return send(200, { valid: inviteValid });
     if (req.url === '/v2/register') return send(200, { accountId: ME, token: 'tok', handle: body ? JSON.parse(body).handle : '', isAdmin: true });
+    if (req.url === '/v2/keys' && req.method === 'GET') return send(200, { preKeys: 100, low: false });
+    let m;
+    if ((m = req.url.match(/^\/v2\/users\/([^/]+)\/devices$/))) return send(200, { devices: [1], caps: { 1: ['pad'] } });
+    if ((m = req.url.match(/^\/v2\/keys\/([^/]+)\/(\d+)$/))) return send(200, { deviceId: Number(m[2]) });
+    if ((m = req.url.match(/^\/v2\/users\/([^/]+)$/))) return send(200, { displayName: 'someone', handle: 'someone' });
     return send(503, { error: 'unavailable' });
   });
 }
 
+// The live connection of the stand-in server: accepts any token and records frames.
+const peers = [];
+const frames = [];
+function live(peer) {
+  peers.push(peer);
+  peer.onFrame = (frame) => {
+    frames.push(frame);
+    if (frame.t === 'auth') peer.send({ t: 'ready' });
+    if (frame.t === 'send') peer.send({ t: 'sent', id: frame.id, serverId: `out${frames.length}`, ts: Date.now(), online: true, devices: [1] });
+    if (frame.t === 'ping') peer.send({ t: 'pong' });
+  };
+}
+const b64 = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64');
+// A sent body read back: padding (0x80 then zeros) removed.
+const unb64 = (body) => {
+  const bytes = Buffer.from(body, 'base64');
+  let end = bytes.length;
+  while (end > 0 && bytes[end - 1] === 0) end--;
+  if (bytes[end - 1] === 0x80) end--;
+  return JSON.parse(bytes.subarray(0, end).toString('utf8'));
+};
+
 before(async () => {
   server = await serveDist(dist, { api });
+  acceptWebSockets(server.server, '/v2/ws', live);
   profile = mkdtempSync(join(tmpdir(), 'tl-app-chromium-'));
   browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -155,7 +184,7 @@ test('a new account: the log, the stored account, then the chat list', async () 
   await context.close();
 });
 
-function fixture({ big = 3000 } = {}) {
+function fixture({ big = 3000, origin = 'https://127.0.0.1:9' } = {}) {
   const day = 86400000;
   const now = Date.now();
   const own = (id, ts, status, text = `mine ${id}`) => ({ id, from: 'me', ts, text, status });
@@ -166,7 +195,7 @@ function fixture({ big = 3000 } = {}) {
     carol.push(i % 3 === 0 ? own(`c${i}`, ts, 'read', `line ${i} https://example.org/${i}`) : theirs(`c${i}`, CAROL, ts, `line ${i} from carol`));
   }
   return JSON.stringify({
-    account: { server: 'https://127.0.0.1:9', accountId: ME, deviceId: 1, token: 't', handle: 'ada', isAdmin: false },
+    account: { server: origin, accountId: ME, deviceId: 1, token: 't', handle: 'ada', isAdmin: false },
     settings: { myName: 'Ada' },
     contacts: [
       { id: BOB, kind: 'dm', name: 'Bob', handle: 'bob' },
@@ -288,6 +317,66 @@ test('a conversation with 3000 messages: time to draw, scrolling back and the ne
   }
   assert.equal(await list.locator('[data-msg="c0"]').count(), 1, 'scrolling up reaches the oldest message');
 
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('live: new messages while scrolled up show the bar, statuses follow the server', async () => {
+  const origin = server.url.replace(/\/$/, '');
+  const { page, context, problems } = await openApp({ stored: fixture({ big: 400, origin }), focused: false });
+  await page.locator('[data-screen="chats"]').waitFor({ timeout: 10000 });
+  const deadline = Date.now() + 10000;
+  while (!frames.some((f) => f.t === 'auth') && Date.now() < deadline) await page.waitForTimeout(50);
+  const peer = peers.at(-1);
+  assert.ok(peer && peer.open, 'the page connected to the live socket');
+  assert.deepEqual(frames.find((f) => f.t === 'auth').caps, ['sealed', 'pad']);
+
+  await page.locator(`[data-chat="${CAROL}"]`).click();
+  const list = page.locator('[data-list="messages"]');
+  await list.locator('[data-msg="c399"]').waitFor();
+  await list.evaluate((el) => {
+    el.scrollTop = el.scrollTop - 400;
+    el.dispatchEvent(new Event('scroll'));
+  });
+  await page.waitForTimeout(50);
+  const acksBefore = frames.filter((f) => f.t === 'ack').flatMap((f) => f.ids).length;
+  for (let i = 0; i < 150; i++) {
+    peer.send({ t: 'msg', serverId: `in${i}`, from: CAROL, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'msg', id: `new${i}`, ts: Date.now(), text: `new ${i}` }), ts: Date.now() });
+  }
+  const bar = page.locator('[data-action="newest"]');
+  await page.waitForFunction(() => document.querySelector('[data-action="newest"]')?.textContent === '99+ NEW MESSAGES', null, { timeout: 10000 });
+  assert.ok((await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)) > 80, 'the view stays where the user was');
+  await bar.click();
+  await bar.waitFor({ state: 'detached' });
+  assert.ok((await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)) <= 2, 'the bar jumps to the newest');
+  const until = Date.now() + 5000;
+  while (frames.filter((f) => f.t === 'ack').flatMap((f) => f.ids).length < acksBefore + 150 && Date.now() < until) await page.waitForTimeout(50);
+  const acked = frames.filter((f) => f.t === 'ack').flatMap((f) => f.ids);
+  assert.equal(acked.filter((id) => id.startsWith('in')).length, 150, 'every envelope acknowledged once');
+  const saved = JSON.parse(await page.evaluate(() => window.__vault.get('state/v1')));
+  assert.equal(saved.chats[CAROL].msgs.filter((m) => m.id.startsWith('new')).length, 150, 'and saved');
+  const receipts = frames.filter((f) => f.t === 'send' && f.to === CAROL).map((f) => unb64(f.body)).filter((p) => p.t === 'receipt');
+  const delivered = receipts.filter((r) => r.status === 'delivered');
+  assert.equal(delivered.length, 1, 'one delivery receipt for the burst');
+  assert.equal(delivered[0].ids.length, 150);
+  assert.ok(receipts.some((r) => r.status === 'read'), 'opening the chat sent read receipts');
+
+  const box = page.getByRole('textbox', { name: 'Message' });
+  await box.fill('status check');
+  await box.press('Enter');
+  const row = page.locator('[data-msg]').filter({ hasText: 'status check' });
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-msg]')].some((e) => e.textContent.includes('status check') && e.dataset.status === 'sent'), null, { timeout: 5000 });
+  const sent = frames.filter((f) => f.t === 'send' && f.to === CAROL && unb64(f.body).t === 'msg');
+  assert.equal(sent.length, 1);
+  const payload = unb64(sent[0].body);
+  assert.equal(payload.text, 'status check');
+  assert.equal(sent[0].alert, 'message');
+  const id = await row.getAttribute('data-msg');
+  peer.send({ t: 'msg', serverId: 'r1', from: CAROL, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'receipt', ids: [id], status: 'delivered' }), ts: Date.now() });
+  await page.waitForFunction((mid) => document.querySelector(`[data-msg="${mid}"]`)?.dataset.status === 'delivered', id, { timeout: 5000 });
+  peer.send({ t: 'msg', serverId: 'r2', from: CAROL, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'receipt', ids: [id], status: 'read' }), ts: Date.now() });
+  await page.waitForFunction((mid) => document.querySelector(`[data-msg="${mid}"]`)?.dataset.status === 'read', id, { timeout: 5000 });
+  assert.match(await row.locator('.status-line').innerText(), / · read$/);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -58,6 +58,13 @@ export function installFakeHost(options) {
         return null;
       case 'inboxList':
         return { entries: [] };
+      // Ciphertexts are the plaintexts themselves: the stand-in server can read and write them.
+      case 'hasSession':
+        return { value: true };
+      case 'encrypt':
+        return { type: 2, body: args.plaintext };
+      case 'decrypt':
+        return { plaintext: args.body, identityChanged: false };
       case 'focused':
         return options.focused !== false;
       case 'setAccountId':
