@@ -59,6 +59,7 @@ export function createClient({
   rt.sender = sender;
   const receiver = createReceiver(rt);
   const sealedUpkeep = createSealedUpkeep(rt);
+  rt.onBlocked = () => sealedUpkeep.rotate().catch((e) => log(`sealed: ${errorText(e)}`));
   const prekeys = createPreKeyUpkeep({ store, engine: rt.engine, session: rt.session, now, log });
   const invites = createInvites({ session: rt.session, now });
 
@@ -149,6 +150,7 @@ export function createClient({
     sealed: rt.sealed,
     sender,
     receiver,
+    rotateProfileKey: () => sealedUpkeep.rotate(),
     prekeys,
     invites,
     openChat,

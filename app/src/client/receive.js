@@ -370,7 +370,8 @@ export function createReceiver(rt) {
       case 'pk':
         if (a && a.deviceId !== 1 && isProfileKey(inner.key)) store.setSettings({ profileKey: inner.key });
         return;
-      case 'flags':
+      case 'flags': {
+        const wasBlocked = !!getChat(store.getState(), chatId)?.blocked;
         store.updateState((s) =>
           withChat(s, chatId, (c) => {
             const next = { ...c };
@@ -382,7 +383,9 @@ export function createReceiver(rt) {
             return next;
           }),
         );
+        if (inner.blocked === true && !wasBlocked && rt.onBlocked) rt.onBlocked(chatId);
         return;
+      }
       case 'receipt':
         if (inner.status !== 'read') return;
         store.updateState((s) =>

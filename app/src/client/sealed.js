@@ -87,5 +87,23 @@ export function createSealedUpkeep(rt) {
     }
   }
 
-  return { onConnect };
+  // A chat became blocked: the primary device makes a new key and tells it to everyone else.
+  async function rotate() {
+    const own = store.getState().account;
+    if (!own || own.deviceId !== 1) return;
+    const key = newProfileKey();
+    store.setSettings({ profileKey: key });
+    await store.saveNow();
+    writeLocal(LOCAL_KEYS.profileKeyTell, await verifierForProfileKey(key));
+    const session = rt.session();
+    if (session && session.connection.isOpen() && rt.sealed.serverSeals) {
+      try {
+        await publish(session);
+      } catch (e) {
+        rt.log(`sealed: profile key upkeep failed: ${errorText(e)}`);
+      }
+    }
+  }
+
+  return { onConnect, rotate };
 }

@@ -69,3 +69,23 @@ test('linked computers and servers without sealing skip the key steps', async ()
   assert.equal(plain.rt.sealed.serverSeals, false);
   assert.equal(plain.store.getState().settings.profileKey, undefined);
 });
+
+test('a chat blocked from another own device rotates the profile key and tells the others', async () => {
+  const p = await setup({
+    state: { contacts: [person(BOB, { known: true })], chats: { [BOB]: { id: BOB, msgs: [], unread: 0 } } },
+    session: { devices: { [ME]: { devices: [1, 2], caps: {} }, [BOB]: { devices: [1], caps: {} } } },
+  });
+  await p.upkeep.onConnect(p.session);
+  const first = p.store.getState().settings.profileKey;
+  p.rt.onBlocked = () => p.upkeep.rotate();
+  const { encodePayload } = await import('../../src/proto/codec.js');
+  await p.receiver.receiveEnvelope({ serverId: 's1', from: ME, fromDevice: 2, type: 2, body: encodePayload({ v: 1, t: 'sync', chat: BOB, inner: { v: 1, t: 'flags', blocked: true } }), ts: Date.now(), ephemeral: false });
+  for (let i = 0; i < 50; i++) await new Promise((r) => setImmediate(r));
+  const second = p.store.getState().settings.profileKey;
+  assert.equal(p.chat(BOB).blocked, true);
+  assert.notEqual(second, first);
+  assert.equal(p.api.access.at(-1), await verifierForProfileKey(second), 'the new verifier is published');
+  const toBob = p.conn.sends.filter((s) => s.to === BOB).map((s) => readPayload(s.body));
+  assert.equal(toBob.length, 1);
+  assert.notEqual(toBob[0].key, second, 'the blocked person gets a random key, not the new one');
+});
