@@ -422,10 +422,10 @@ export function createSender(rt) {
     return null;
   }
 
-  function sendTimerPayload(chatId, seconds) {
+  function sendTimerPayload(chatId, seconds, ownOnly = false) {
     const payload = { v: 1, t: 'timer', seconds };
     if (isGroupId(chatId)) payload.group = { id: chatId.slice(2) };
-    for (const r of recipientsOf(store.getState(), chatId)) {
+    for (const r of ownOnly ? [] : recipientsOf(store.getState(), chatId)) {
       sendToAccount(r, payload).catch((e) => rt.log(`send: timer: ${errorText(e)}`));
     }
     syncToOwnDevices(chatId, payload);
@@ -444,9 +444,9 @@ export function createSender(rt) {
     const chat = getChat(state, chatId);
     const now = rt.now();
     const self = state.account && chatId === state.account.accountId;
-    if (state.settings.disappear && !self && (!chat || chat.timer === undefined) && !(chat && chat.msgs.some((m) => !m.system))) {
+    if (state.settings.disappear && (!chat || chat.timer === undefined) && !(chat && chat.msgs.some((m) => !m.system))) {
       store.updateState((s) => withChat(s, chatId, (c) => appendMessage({ ...c, timer: 86400 }, systemMessage('messages now vanish after 1 day', now))));
-      if (!self) sendTimerPayload(chatId, 86400);
+      sendTimerPayload(chatId, 86400, self);
     }
     const timer = getChat(store.getState(), chatId)?.timer;
     const m = { id: crypto.randomUUID(), from: 'me', ts: now, text: body, status: 'sending' };

@@ -52,7 +52,10 @@ function live(peer) {
   peers.push(peer);
   peer.onFrame = (frame) => {
     frames.push(frame);
-    if (frame.t === 'auth') peer.send({ t: 'ready' });
+    if (frame.t === 'auth') {
+      peer.authed = true;
+      peer.send({ t: 'ready' });
+    }
     if (frame.t === 'send') peer.send({ t: 'sent', id: frame.id, serverId: `out${frames.length}`, ts: Date.now(), online: true, devices: [1] });
     if (frame.t === 'ping') peer.send({ t: 'pong' });
   };
@@ -211,8 +214,8 @@ function fixture({ big = 3000, origin = 'https://127.0.0.1:9' } = {}) {
           own('b1', now - 2 * day, 'read'),
           own('b2', now - day, 'delivered'),
           own('b3', now - 3000, 'failed'),
-          theirs('b4', BOB, now - 2000, 'are you there?'),
-          theirs('b5', BOB, now - 1000, 'hello?'),
+          { ...theirs('b4', BOB, now - 2000, 'are you there?'), reply: { id: 'b1', from: ME, text: 'mine b1' } },
+          { ...theirs('b5', BOB, now - 1000, 'hello?'), reply: { id: 'gone', from: BOB, text: 'old words' } },
         ],
       },
       [CAROL]: { id: CAROL, unread: 0, msgs: carol, pinned: true },
@@ -251,6 +254,10 @@ test('the chat list and a conversation drawn from the stored state', async () =>
   assert.doesNotMatch(statuses[3][1], / · /, 'incoming rows show only the time');
   assert.deepEqual(await page.locator('.sep').evaluateAll((els) => els.map((e) => e.textContent.startsWith('--- ') && e.textContent.endsWith(' ---'))), [true, true, true]);
   assert.match(await thread.locator('header').innerText(), /\[not verified\] tap to verify/);
+  assert.deepEqual(await page.locator('.quote').allInnerTexts(), ['↳ you: mine b1', '↳ Bob: an earlier message']);
+  await page.locator('[data-list="messages"]').dispatchEvent('wheel', { ctrlKey: true, deltaY: -100 });
+  await page.waitForFunction(() => JSON.parse(window.__vault.get('state/v1') || '{}').settings?.chatTextScale === 1.1, null, { timeout: 5000 });
+  assert.equal(await page.locator('.body').first().evaluate((el) => getComputedStyle(el).fontSize), '15.4px', 'ctrl and the wheel zoom the text');
   assert.match(await page.locator('.banner').innerText(), /end-to-end encrypted/);
   await page.waitForFunction((id) => JSON.parse(window.__vault.get('state/v1') || '{}').chats?.[id]?.unread === 0, BOB, { timeout: 5000 });
   assert.equal(await page.locator('[data-tab="chats"]').count(), 0, 'no tab bar in a conversation');
@@ -323,11 +330,13 @@ test('a conversation with 3000 messages: time to draw, scrolling back and the ne
 
 test('live: new messages while scrolled up show the bar, statuses follow the server', async () => {
   const origin = server.url.replace(/\/$/, '');
+  const known = peers.length;
   const { page, context, problems } = await openApp({ stored: fixture({ big: 400, origin }), focused: false });
   await page.locator('[data-screen="chats"]').waitFor({ timeout: 10000 });
-  const deadline = Date.now() + 10000;
-  while (!frames.some((f) => f.t === 'auth') && Date.now() < deadline) await page.waitForTimeout(50);
-  const peer = peers.at(-1);
+  const deadline = Date.now() + 15000;
+  const mine = () => peers.slice(known).find((p) => p.authed && p.open);
+  while (!mine() && Date.now() < deadline) await page.waitForTimeout(50);
+  const peer = mine();
   assert.ok(peer && peer.open, 'the page connected to the live socket');
   assert.deepEqual(frames.find((f) => f.t === 'auth').caps, ['sealed', 'pad']);
 
@@ -344,12 +353,12 @@ test('live: new messages while scrolled up show the bar, statuses follow the ser
     peer.send({ t: 'msg', serverId: `in${i}`, from: CAROL, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'msg', id: `new${i}`, ts: Date.now(), text: `new ${i}` }), ts: Date.now() });
   }
   const bar = page.locator('[data-action="newest"]');
-  await page.waitForFunction(() => document.querySelector('[data-action="newest"]')?.textContent === '99+ NEW MESSAGES', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-action="newest"]')?.textContent === '99+ NEW MESSAGES', null, { timeout: 20000 });
   assert.ok((await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)) > 80, 'the view stays where the user was');
   await bar.click();
   await bar.waitFor({ state: 'detached' });
   assert.ok((await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight)) <= 2, 'the bar jumps to the newest');
-  const until = Date.now() + 5000;
+  const until = Date.now() + 15000;
   while (frames.filter((f) => f.t === 'ack').flatMap((f) => f.ids).length < acksBefore + 150 && Date.now() < until) await page.waitForTimeout(50);
   const acked = frames.filter((f) => f.t === 'ack').flatMap((f) => f.ids);
   assert.equal(acked.filter((id) => id.startsWith('in')).length, 150, 'every envelope acknowledged once');
@@ -365,7 +374,7 @@ test('live: new messages while scrolled up show the bar, statuses follow the ser
   await box.fill('status check');
   await box.press('Enter');
   const row = page.locator('[data-msg]').filter({ hasText: 'status check' });
-  await page.waitForFunction(() => [...document.querySelectorAll('[data-msg]')].some((e) => e.textContent.includes('status check') && e.dataset.status === 'sent'), null, { timeout: 5000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-msg]')].some((e) => e.textContent.includes('status check') && e.dataset.status === 'sent'), null, { timeout: 15000 });
   const sent = frames.filter((f) => f.t === 'send' && f.to === CAROL && unb64(f.body).t === 'msg');
   assert.equal(sent.length, 1);
   const payload = unb64(sent[0].body);

@@ -377,3 +377,11 @@ test('an identity change on receipt marks the chat once', async () => {
   assert.equal(p.chat(BOB).msgs.filter((m) => m.system).at(-1).text, 'safety number changed again · verify before trusting what they send');
   assert.equal(p.chat(BOB).verified, false);
 });
+
+test('the engine is told about at most 1000 ids per call', async () => {
+  const p = await pipeline();
+  const ids = Array.from({ length: 2500 }, (_, i) => `id${i}`);
+  await p.rt.engine.inboxDone(ids);
+  assert.deepEqual(p.host.args('inboxDone').map((a) => a.ids.length), [1000, 1000, 500]);
+  assert.deepEqual(p.host.args('inboxDone').flatMap((a) => a.ids), ids);
+});

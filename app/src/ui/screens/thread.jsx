@@ -16,6 +16,13 @@ export const MORE = 240;
 export const FOLLOW_START_PX = 2;
 export const FOLLOW_STOP_PX = 80;
 
+// Ctrl with the mouse wheel zooms the message text by 1.1 per step, between 0.8 and 2.
+export function zoomed(scale, deltaY) {
+  const current = Number.isFinite(scale) ? scale : 1;
+  const next = deltaY < 0 ? current * 1.1 : current / 1.1;
+  return Math.round(Math.min(2, Math.max(0.8, next)) * 100) / 100;
+}
+
 function Body({ m }) {
   if (m.deleted) return <p class="body deleted">{t('message deleted')}</p>;
   if (m.meme) {
@@ -65,11 +72,11 @@ class Row extends Component {
   shouldComponentUpdate(next) {
     const p = this.props;
     return (
-      p.m !== next.m || p.first !== next.first || p.name !== next.name || p.connected !== next.connected || p.clock24 !== next.clock24 || p.zone !== next.zone
+      p.m !== next.m || p.first !== next.first || p.name !== next.name || p.connected !== next.connected || p.clock24 !== next.clock24 || p.zone !== next.zone || p.quote !== next.quote
     );
   }
 
-  render({ m, first, name, avatar, connected, clock24, zone, onRetry }) {
+  render({ m, first, name, avatar, connected, clock24, zone, quote, onRetry }) {
     const own = m.from === 'me';
     const retry = own && m.status === 'failed' ? () => onRetry(m.id) : undefined;
     let status = clockTime(m.ts, { clock24, timeZone: zone });
@@ -95,7 +102,7 @@ class Row extends Component {
           }}
         >
           {!own && first ? <span class="msg-name">{name}</span> : null}
-          {m.reply ? <p class="quote">{`↳ ${m.reply.text || '…'}`}</p> : null}
+          {quote ? <p class="quote">{quote}</p> : null}
           <Body m={m} />
           {reacts.length ? (
             <span class="reacts">
@@ -123,6 +130,13 @@ function rowsFor(state, chatId, msgs, from, now, connected, onRetry) {
   let prevDay = null;
   let prevFrom = null;
   const names = new Map();
+  let idSet = null;
+  const ids = {
+    has: (id) => {
+      if (!idSet) idSet = new Set(msgs.map((x) => x.id));
+      return idSet.has(id);
+    },
+  };
   const contactOf = (id) => {
     if (!names.has(id)) names.set(id, getContact(state, id));
     return names.get(id);
@@ -141,6 +155,13 @@ function rowsFor(state, chatId, msgs, from, now, connected, onRetry) {
       continue;
     }
     const contact = m.from === 'me' ? null : contactOf(m.from);
+    let quote;
+    if (m.reply) {
+      const own = state.account && m.reply.from === state.account.accountId;
+      const author = own ? t('you') : contactOf(m.reply.from)?.name || t('someone');
+      const present = ids.has(m.reply.id);
+      quote = `↳ ${author}: ${present ? m.reply.text || '…' : t('an earlier message')}`;
+    }
     out.push(
       <Row
         key={m.id}
@@ -149,6 +170,7 @@ function rowsFor(state, chatId, msgs, from, now, connected, onRetry) {
         name={contact ? contact.name : m.from === 'me' ? '' : t('someone')}
         avatar={contact ? contact.avatar : undefined}
         connected={connected}
+        quote={quote}
         clock24={clock.clock24}
         zone={clock.timeZone}
         onRetry={onRetry}
@@ -345,7 +367,19 @@ export function Thread({ state, client, store, back, open }) {
           {t('! safety number changed. tap to verify before sharing anything sensitive')}
         </button>
       ) : null}
-      <ol class="messages" ref={listRef} onScroll={onScroll} data-list="messages" aria-label={t('Messages')}>
+      <ol
+        class="messages"
+        ref={listRef}
+        onScroll={onScroll}
+        onWheel={(e) => {
+          if (!e.ctrlKey) return;
+          e.preventDefault();
+          store.setSettings({ chatTextScale: zoomed(state.settings.chatTextScale, e.deltaY) });
+        }}
+        style={{ '--text-scale': state.settings.chatTextScale || 1 }}
+        data-list="messages"
+        aria-label={t('Messages')}
+      >
         {rowsFor(state, chatId, msgs, from, now, connected, (id) => client.retry(chatId, id))}
         {typing ? <li class="typing">{'■■■ '}{t('typing')}</li> : null}
       </ol>
