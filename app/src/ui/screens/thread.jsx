@@ -214,7 +214,7 @@ function Compose({ chatId, store, client, state }) {
     <div class="compose">
       {reply ? (
         <div class="reply-bar">
-          {`↳ ${t('replying to {who}:', { who: reply.from === 'me' ? t('you') : getContact(state, reply.from)?.name || t('someone') })} ${reply.text}`}
+          {`${t('↳ replying to {who}:', { who: reply.from === 'me' ? t('you') : getContact(state, reply.from)?.name || t('someone') })} ${reply.text}`}
           <button type="button" class="link" onClick={() => store.setUi({ replyTo: '' })}>
             X
           </button>
