@@ -317,8 +317,7 @@ TEST_F(EngineRun, CallRunsUntilHangUpAndBlocksMicrophoneTests) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(*sent, before) << "nothing is sent while muted";
   call("callMute", {{"muted", false}});
-  std::this_thread::sleep_for(200ms);
-  EXPECT_GT(*sent, before);
+  EXPECT_TRUE(wait_for([&](const json&) { return *sent > before; }));
   call("audioTestStop", json::object());  // not a test: ignored
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(status()["call"], "live");

@@ -116,23 +116,32 @@ class SimLink final : public PacketLink {
   const int& now_;
 };
 
-// The best normalised cross-correlation of `y` against `x` delayed by 0..max_lag samples.
+// The best normalised cross-correlation of `y` against `x` delayed by 0..max_lag samples:
+// a search in steps of 3 samples, refined around the best one.
 struct Match {
   double correlation = 0;
   size_t lag = 0;
 };
-inline Match best_match(const std::vector<float>& x, const std::vector<float>& y, size_t max_lag,
-                        size_t step = 1) {
+inline double correlation_at(const std::vector<float>& x, const std::vector<float>& y, size_t lag) {
+  if (lag >= y.size()) return 0;
+  const size_t n = std::min(x.size(), y.size() - lag);
+  double xy = 0, xx = 0, yy = 0;
+  for (size_t i = 0; i < n; ++i) {
+    xy += double(x[i]) * y[i + lag];
+    xx += double(x[i]) * x[i];
+    yy += double(y[i + lag]) * y[i + lag];
+  }
+  return (xx > 0 && yy > 0) ? xy / std::sqrt(xx * yy) : 0;
+}
+inline Match best_match(const std::vector<float>& x, const std::vector<float>& y, size_t max_lag) {
   Match best;
-  for (size_t lag = 0; lag <= max_lag && lag < y.size(); lag += step) {
-    const size_t n = std::min(x.size(), y.size() - lag);
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t i = 0; i < n; ++i) {
-      xy += double(x[i]) * y[i + lag];
-      xx += double(x[i]) * x[i];
-      yy += double(y[i + lag]) * y[i + lag];
-    }
-    const double c = (xx > 0 && yy > 0) ? xy / std::sqrt(xx * yy) : 0;
+  for (size_t lag = 0; lag <= max_lag; lag += 3) {
+    const double c = correlation_at(x, y, lag);
+    if (c > best.correlation) best = {c, lag};
+  }
+  const size_t centre = best.lag;
+  for (size_t lag = centre > 2 ? centre - 2 : 0; lag <= centre + 2 && lag <= max_lag; ++lag) {
+    const double c = correlation_at(x, y, lag);
     if (c > best.correlation) best = {c, lag};
   }
   return best;

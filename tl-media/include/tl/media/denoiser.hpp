@@ -15,9 +15,9 @@ class Denoiser {
   virtual void process(std::span<float, 480> frame) = 0;
 };
 
-// The stand-in on this platform: a second, independent spectral noise suppressor (the audio
-// processing library's suppressor at its most aggressive level) after the main one. Nothing if
-// it cannot be built.
+// The stand-in on this platform (no recurrent-network denoiser is packaged here): a
+// short-time spectral Wiener suppressor with minimum-statistics noise tracking, after the
+// processor's own suppressor. It adds 10 ms of latency.
 std::unique_ptr<Denoiser> make_denoiser();
 
 }  // namespace tl::media
