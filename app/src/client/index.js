@@ -80,7 +80,7 @@ export function createClient({
     hooks: {
       drain: () => receiver.drainKept(),
       envelope: (envelope) => {
-        receiver.receiveEnvelope(envelope);
+        receiver.receiveEnvelope(envelope).catch((e) => log(`receive: ${errorText(e)}`));
       },
       connected: async () => {
         await step('sealed', () => sealedUpkeep.onConnect(rt.session()));

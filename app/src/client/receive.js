@@ -528,7 +528,7 @@ export function createReceiver(rt) {
           rt.log(`receive: ${NOTICES.retrying}`);
           const timer = setTimeout(() => {
             retryTimers.delete(timer);
-            rt.queue(() => handleEnvelope(envelope, attempt + 1));
+            rt.queue(() => handleEnvelope(envelope, attempt + 1)).catch((e) => rt.log(`receive: ${errorText(e)}`));
           }, RETRY_STEP_MS * (attempt + 1));
           retryTimers.add(timer);
           return;
