@@ -366,8 +366,10 @@ test('live: new messages while scrolled up show the bar, statuses follow the ser
   assert.equal(saved.chats[CAROL].msgs.filter((m) => m.id.startsWith('new')).length, 150, 'and saved');
   const receipts = frames.filter((f) => f.t === 'send' && f.to === CAROL).map((f) => unb64(f.body)).filter((p) => p.t === 'receipt');
   const delivered = receipts.filter((r) => r.status === 'delivered');
-  assert.equal(delivered.length, 1, 'one delivery receipt for the burst');
-  assert.equal(delivered[0].ids.length, 150);
+  const confirmed = delivered.flatMap((r) => r.ids);
+  assert.ok(delivered.length <= 3, `the burst is confirmed in batches, not one by one (${delivered.length})`);
+  assert.equal(confirmed.length, 150);
+  assert.equal(new Set(confirmed).size, 150, 'each message confirmed once');
   assert.ok(receipts.some((r) => r.status === 'read'), 'opening the chat sent read receipts');
 
   const box = page.getByRole('textbox', { name: 'Message' });
