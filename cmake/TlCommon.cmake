@@ -7,6 +7,10 @@ if(TL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(TL_FUZZ)
+  # Coverage feedback from every library, not only from the fuzz targets' own files.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # tl_library(name SOURCES ... DEPS ...): a static library with include/ as its public headers.
 function(tl_library name)

@@ -53,6 +53,19 @@ std::optional<std::string> saved_server_host(Vault& vault) {
       std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
 }
 
+std::optional<SavedSession> saved_session(Vault& vault) {
+  const auto stored = vault.with(Space::app, [](TxKv& kv) { return kv.get(kStateKey); });
+  if (!stored) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(stored->data()), stored->size());
+  auto host = state_server_host(text);
+  if (!host) return std::nullopt;
+  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto& account = doc["account"];
+  const auto token = account.find("token");
+  if (token == account.end() || !token->is_string()) return std::nullopt;
+  return SavedSession{std::move(*host), token->get<std::string>()};
+}
+
 json get(Vault& vault, const json& args) {
   const std::string key = app_key(args);
   const auto stored = vault.with(Space::app, [&](TxKv& kv) { return kv.get(key); });

@@ -148,6 +148,17 @@ TEST_F(SecureStorage, SavedServerMayMoveOnlyToTheAllowedHost) {
   EXPECT_EQ(error_of([&] { set("state/v1", state("https://a.example.org")); }), "not allowed");
 }
 
+TEST_F(SecureStorage, SavedSessionNeedsServerAndToken) {
+  EXPECT_FALSE(secure::saved_session(vault).has_value());
+  set("state/v1", state("https://S.example:444/x"));
+  const auto session = secure::saved_session(vault);
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->host, "s.example:444");
+  EXPECT_EQ(session->token, "t");
+  set("state/v1", R"({"account":{"server":"https://s.example:444"}})");
+  EXPECT_FALSE(secure::saved_session(vault).has_value());
+}
+
 TEST_F(SecureStorage, OtherKeysIgnoreTheServerRule) {
   set("state/v1", state("https://a.example.org"));
   EXPECT_EQ(error_of([&] { set("state/v2", state("https://b.example.org")); }), "");

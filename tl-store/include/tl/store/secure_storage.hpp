@@ -35,6 +35,13 @@ nlohmann::json remove(Vault& vault, const nlohmann::json& args);
 // The server host of the saved account ("state/v1" → account.server), or nothing.
 std::optional<std::string> saved_server_host(Vault& vault);
 
+// The signed-in account's server host and session token, from "state/v1".
+struct SavedSession {
+  std::string host;
+  std::string token;
+};
+std::optional<SavedSession> saved_session(Vault& vault);
+
 // The server host named by a "state/v1" document, or nothing.
 std::optional<std::string> state_server_host(std::string_view state);
 

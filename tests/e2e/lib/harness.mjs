@@ -1,0 +1,89 @@
+// Starts real app instances under WebKit's WebDriver (inside the Xvfb display that run.sh
+// provides), each with its own data directory, session bus and keyring.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Session } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../../..');
+export const appBinary = process.env.TL_APP ?? path.join(root, 'build/release/tl-desktop/tessaline');
+const wrapper = path.join(here, '..', 'app-wrapper.sh');
+
+export function tempDir(prefix = 'tl-e2e-') {
+  return mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export function removeDir(dir) {
+  rmSync(dir, { recursive: true, force: true });
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+async function waitForPort(port, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => {
+        s.end();
+        resolve(true);
+      });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+// Launches the app on `dataDir`; resolves when its page has `lwDesktop` and is loaded.
+export async function launch({ dataDir, keyring = true, extraArgs = [] } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, TL_APP: appBinary, TL_E2E_KEYRING: keyring ? '1' : '0' },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  try {
+    await waitForPort(port, 10000);
+    const session = await Session.create(`http://127.0.0.1:${port}`, {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': {
+          binary: wrapper,
+          args: ['--automation', '--data-dir', dataDir, ...extraArgs],
+        },
+      },
+    });
+    await waitFor(session, 'document.readyState === "complete" && typeof window.lwDesktop === "object"');
+    return {
+      session,
+      async close() {
+        await session.delete();
+        driver.kill();
+      },
+    };
+  } catch (e) {
+    driver.kill();
+    throw e;
+  }
+}
+
+export async function waitFor(session, expression, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    if (await session.execute(`return !!(${expression});`)) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${expression}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The main window: a GTK window holding the WebKit webview that shows the embedded web UI,
+// with the bridge the page calls through `lwDesktop`.
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "tl/desktop/bridge.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tl::desktop::platform {
+
+struct WindowOptions {
+  bool automation = false;         // let WebKit's WebDriver control the view
+  std::filesystem::path data_dir;  // the view's own website data lives below it
+};
+
+class MainWindow {
+ public:
+  MainWindow(Shared& shared, boost::asio::thread_pool& pool, const WindowOptions& options);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+  ~MainWindow();
+
+  // Shows the window and brings it to the front (main thread).
+  void present();
+  // Visible, not minimised and holding the keyboard focus; safe from any thread.
+  bool focused() const { return focused_.load(); }
+
+ private:
+  friend struct Callbacks;
+
+  Shared& shared_;
+  boost::asio::thread_pool& pool_;
+  std::string secret_;         // per-launch token known only to the injected script
+  std::string committed_uri_;  // the view's committed address (main thread)
+  std::atomic<bool> focused_{false};
+  bool has_focus_ = false;
+  bool minimised_ = false;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace tl::desktop::platform
