@@ -37,6 +37,14 @@ function api(req, res) {
     if (req.url === '/v2/invites/check') return send(200, { valid: inviteValid });
     if (req.url === '/v2/register') return send(200, { accountId: ME, token: 'tok', handle: body ? JSON.parse(body).handle : '', isAdmin: true });
     if (req.url === '/v2/keys' && req.method === 'GET') return send(200, { preKeys: 100, low: false });
+    if (req.url === '/v2/keys' && req.method === 'PUT') return send(200, { preKeys: 150 });
+    if (req.url === '/v2/me' && req.method === 'PUT') return send(200, {});
+    if (req.url === '/v2/devices' && req.method === 'GET') {
+      return send(200, { devices: [{ deviceId: 1, name: 'desk', online: true }, { deviceId: 2, name: 'laptop', online: false, lastSeen: Date.now() - 86400000 }], current: 1 });
+    }
+    if (req.url === '/v2/users' && req.method === 'GET') {
+      return send(200, { users: [{ accountId: ME, handle: 'ada', displayName: 'ada', online: true }, { accountId: DAN, handle: 'dan', displayName: 'dan', online: true }, { accountId: BOB, handle: 'bob', displayName: 'bob', online: false }] });
+    }
     let m;
     if ((m = req.url.match(/^\/v2\/users\/([^/]+)\/devices$/))) return send(200, { devices: [1], caps: { 1: ['pad'] } });
     if ((m = req.url.match(/^\/v2\/keys\/([^/]+)\/(\d+)$/))) return send(200, { deviceId: Number(m[2]) });
@@ -262,6 +270,10 @@ test('the chat list and a conversation drawn from the stored state', async () =>
   await page.waitForFunction((id) => JSON.parse(window.__vault.get('state/v1') || '{}').chats?.[id]?.unread === 0, BOB, { timeout: 5000 });
   assert.equal(await page.locator('[data-tab="chats"]').count(), 0, 'no tab bar in a conversation');
 
+  await page.locator('[data-msg="b3"] .bubble').click();
+  await page.waitForFunction(() => document.querySelector('[data-msg="b3"]')?.dataset.status === 'sending');
+  assert.match(await page.locator('[data-msg="b3"] .status-line').innerText(), /waiting for network$/, 'a tap retries a failed message');
+
   const box = page.getByRole('textbox', { name: 'Message' });
   await box.fill('first line');
   await box.press('Enter');
@@ -388,6 +400,47 @@ test('live: new messages while scrolled up show the bar, statuses follow the ser
   peer.send({ t: 'msg', serverId: 'r2', from: CAROL, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'receipt', ids: [id], status: 'read' }), ts: Date.now() });
   await page.waitForFunction((mid) => document.querySelector(`[data-msg="${mid}"]`)?.dataset.status === 'read', id, { timeout: 5000 });
   assert.match(await row.locator('.status-line').innerText(), / · read$/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('keys, profile and new chat against the stand-in server', async () => {
+  const origin = server.url.replace(/\/$/, '');
+  const known = peers.length;
+  const { page, context, problems } = await openApp({ stored: fixture({ big: 3, origin }) });
+  await page.locator('[data-screen="chats"]').waitFor({ timeout: 10000 });
+  const until = Date.now() + 15000;
+  while (!peers.slice(known).some((p) => p.authed) && Date.now() < until) await page.waitForTimeout(50);
+
+  await page.locator('[data-tab="settings"]').click();
+  await page.locator('[data-page="keys"]').click();
+  const keys = page.locator('[data-screen="keys"]');
+  await keys.waitFor();
+  assert.match(await page.locator('[data-fingerprint]').innerText(), /^([0-9A-F]{4} ){7}[0-9A-F]{4}$/);
+  await page.locator('[data-device="2"]').waitFor({ timeout: 10000 });
+  assert.deepEqual(await page.locator('[data-list="devices"] [data-device]').evaluateAll((els) => els.map((e) => e.dataset.device)), ['1', '2'], 'this device first');
+  assert.match(await page.locator('[data-device="1"]').innerText(), /this computer/);
+  assert.equal(await page.locator('[data-verified]').innerText(), '0 / 2');
+  await page.locator('[data-action="refill"]').click();
+  await page.getByText('> uploaded fresh one-time prekeys').waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('[data-prekeys]').innerText(), '150');
+  await page.locator('header .back').click();
+
+  await page.locator('.profile-row').click();
+  await page.locator('[data-screen="set_profile"]').waitFor();
+  await page.locator('input[name="name"]').fill('Ada Lovelace');
+  await page.getByRole('button', { name: 'SAVE' }).click();
+  await page.getByText('> profile saved · your name goes only to the people you write to, end-to-end encrypted').waitFor({ timeout: 10000 });
+  assert.deepEqual(requests.filter((r) => r.path === '/v2/me' && r.method === 'PUT').at(-1).body, { displayName: 'ada' }, 'the server gets the handle, never the name');
+
+  await page.locator('header .back').click();
+  await page.locator('[data-tab="chats"]').click();
+  await page.locator('[data-action="newchat"]').click();
+  await page.locator('[data-member="dan"]').waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('[data-member="ada"]').count(), 0, 'the user is not listed');
+  assert.match(await page.locator('[data-member="dan"]').innerText(), /online/);
+  await page.locator('[data-member="dan"]').click();
+  await page.locator(`[data-screen="thread"][data-chat="${DAN}"]`).waitFor();
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -51,6 +51,8 @@ export function installFakeHost(options) {
           preKeys: [],
           kyberPreKeys: [],
         };
+      case 'generatePreKeys':
+        return { preKeys: [], kyberPreKeys: [] };
       case 'identityKey':
         return { value: 'BXRlc3NhbGluZSB0ZXN0IGlkZW50aXR5IGtleSAzMyBieXRlcw==' };
       case 'wipe':
