@@ -3,7 +3,8 @@
 //   tl-engine-cli [--vault PATH --key HEX64]
 //
 // Each input line is {"method": "...", "args": {...}}; each answer is one line, {"ok": value}
-// or {"error": "text"}. With a vault every call runs in one vault transaction, as the host
+// or {"error": "text"}; a line that is not such a request (or nests deeper than 64 levels)
+// gets {"error": "bad request"}. With a vault every call runs in one vault transaction, as the host
 // runs it; without one the store lives in memory for the life of the process.
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "tl/crypto/base64.hpp"
 #include "tl/engine/calls.hpp"
+#include "tl/engine/request.hpp"
 #include "tl/store/vault.hpp"
 
 namespace {
@@ -101,21 +103,13 @@ int main(int argc, char** argv) {
       continue;
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const json request = json::parse(line, nullptr, false);
-    const json* method = nullptr;
-    if (request.is_object()) {
-      auto it = request.find("method");
-      if (it != request.end() && it->is_string()) method = &*it;
-    }
-    if (method == nullptr) {
+    const auto request = tl::engine::parse_request(line);
+    if (!request) {
       answer({std::nullopt, "bad request"});
       continue;
     }
-    const auto args_it = request.find("args");
-    const json args = args_it == request.end() ? json::object() : *args_it;
-    const std::string& name = method->get_ref<const std::string&>();
-    answer(vault ? calls::engine_call(*vault, linking, name, args)
-                 : calls::mem_engine_call(memory, linking, name, args));
+    answer(vault ? calls::engine_call(*vault, linking, request->method, request->args)
+                 : calls::mem_engine_call(memory, linking, request->method, request->args));
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "tl/engine/identity.hpp"
 #include "tl/engine/journal.hpp"
 #include "tl/engine/peers.hpp"
+#include "tl/engine/safety.hpp"
 #include "tl/engine/stores.hpp"
 
 namespace tl::engine::bridge {
@@ -149,22 +150,18 @@ const std::unordered_map<std::string_view, Handler>& table() {
          pin_identity(c.kv, name, identity);
          return Json(nullptr);
        }},
-      {"safetyNumber",
-       [](Call& c) -> Json {
-         name_arg(c.args);
-         not_built("safetyNumber");
-       }},
+      {"safetyNumber", [](Call& c) { return to_json(safety_number(c.kv, name_arg(c.args))); }},
       {"verifyScanned",
-       [](Call& c) -> Json {
-         name_arg(c.args);
-         str_arg(c.args, "scanned", kScannedLimit);
-         not_built("verifyScanned");
+       [](Call& c) {
+         const std::string name = name_arg(c.args);
+         const std::string scanned = str_arg(c.args, "scanned", kScannedLimit);
+         return Json{{"result", verify_scanned(c.kv, name, scanned)}};
        }},
       {"acknowledgeIdentity",
-       [](Call& c) -> Json {
-         name_arg(c.args);
-         opt_str_arg(c.args);
-         not_built("acknowledgeIdentity");
+       [](Call& c) {
+         const std::string name = name_arg(c.args);
+         acknowledge_identity(c.kv, name, opt_str_arg(c.args));
+         return Json(nullptr);
        }},
       {"provisionKeypair",
        [](Call& c) {

@@ -137,8 +137,8 @@ TEST(CallSurface, ArgumentTable) {
        {{"name", "b"}, {"plaintext", ""}, {"certificate", std::string(4000, 'A')}},
        nb + "sealedEncrypt"},
       // digits: absent or null is none; a non-string fails
-      {"acknowledgeIdentity", {{"name", "bob"}, {"digits", nullptr}}, nb + "acknowledgeIdentity"},
-      {"acknowledgeIdentity", {{"name", "bob"}}, nb + "acknowledgeIdentity"},
+      {"acknowledgeIdentity", {{"name", "bob"}, {"digits", nullptr}}, "(ok)"},
+      {"acknowledgeIdentity", {{"name", "bob"}}, "(ok)"},
       {"acknowledgeIdentity", {{"name", "bob"}, {"digits", 5}}, kBad},
       {"acknowledgeIdentity", {{"name", "bob"}, {"digits", std::string(201, '1')}}, kBad},
       // bundles
@@ -159,9 +159,9 @@ TEST(CallSurface, ArgumentTable) {
       {"processBundle", {{"bundle", "x"}, {"name", "bob"}}, kBad},
       {"processBundle", {{"bundle", kBundle}}, kBad},
       // others
-      {"safetyNumber", {{"name", "bob"}}, nb + "safetyNumber"},
+      {"safetyNumber", {{"name", "bob"}}, "no identity for bob yet"},
       {"verifyScanned", {{"name", "bob"}, {"scanned", std::string(1001, 'A')}}, kBad},
-      {"verifyScanned", {{"name", "bob"}, {"scanned", ""}}, nb + "verifyScanned"},
+      {"verifyScanned", {{"name", "bob"}, {"scanned", ""}}, "no identity for bob yet"},
       {"provisionOpen", {{"body", std::string(1000001, 'A')}}, kBad},
       {"provisionOpen", {{"body", "AA=="}}, "no link in progress"},
       {"provisionKeypair", Json::object(), "(ok)"},

@@ -82,9 +82,11 @@ check('failed calls leave the vault as it was', () => {
 });
 
 check('malformed request lines get an error line each and the process goes on', () => {
-  const r = run(['not json', '[1,2]', '{"args":{}}', '{"method":5}', '', '{"method":"hasIdentity"}']);
+  const deep = '{"method":"hasSession","args":{"name":' + '['.repeat(100000) + ']'.repeat(100000) + '}}';
+  const r = run(['not json', '[1,2]', '{"args":{}}', '{"method":5}', '', deep, '{"method":"hasIdentity"}']);
   assert.deepEqual(r.answers, [
     { error: 'bad request' }, { error: 'bad request' }, { error: 'bad request' }, { error: 'bad request' },
+    { error: 'bad request' },
     { ok: { value: true } },
   ]);
 });

@@ -6,6 +6,8 @@
 //                                       records and their expected contents from stdin
 //   tl-engine-interop-tool issue-certs  a trust root, server and sender certificates
 //   tl-engine-interop-tool check-certs  reads {trustRoot, certificate, times[]} from stdin
+//   tl-engine-interop-tool fingerprint  reads {version, iterations, localId, localKey, remoteId,
+//                                       remoteKey, scanned?} from stdin
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -16,6 +18,7 @@
 #include "tl/engine/calls.hpp"
 #include "tl/engine/layout.hpp"
 #include "tl/signal/certificate.hpp"
+#include "tl/signal/fingerprint.hpp"
 #include "tl/signal/records.hpp"
 
 namespace {
@@ -161,11 +164,29 @@ json check_certs(const json& in) {
           {"keyId", cert.signer().key_id()}, {"valid", valid}};
 }
 
+json fingerprint(const json& in) {
+  const Bytes local_id = unb64(in["localId"]);
+  const Bytes remote_id = unb64(in["remoteId"]);
+  const auto fp =
+      signal::make_fingerprint(in["version"], in["iterations"], local_id,
+                               signal::PublicKey::deserialize(unb64(in["localKey"])), remote_id,
+                               signal::PublicKey::deserialize(unb64(in["remoteKey"])));
+  json out = {{"display", fp.display}, {"scannable", b64(fp.scannable)}};
+  if (in.contains("scanned")) {
+    const auto result = signal::compare_scanned(fp.scannable, unb64(in["scanned"]));
+    out["compare"] = result == signal::ScanResult::match      ? "match"
+                     : result == signal::ScanResult::mismatch ? "mismatch"
+                                                              : "wrong_code";
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::cerr << "interop: usage: tl-engine-interop-tool emit|check|issue-certs|check-certs\n";
+    std::cerr << "interop: usage: tl-engine-interop-tool "
+                 "emit|check|issue-certs|check-certs|fingerprint\n";
     return 2;
   }
   const std::string mode = argv[1];
@@ -181,6 +202,8 @@ int main(int argc, char** argv) {
         out = issue_certs(in);
       } else if (mode == "check-certs") {
         out = check_certs(in);
+      } else if (mode == "fingerprint") {
+        out = fingerprint(in);
       } else {
         std::cerr << "interop: unknown mode " << mode << "\n";
         return 2;

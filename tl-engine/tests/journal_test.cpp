@@ -4,6 +4,7 @@
 
 #include "engine_fixture.hpp"
 #include "test_kv.hpp"
+#include "tl/engine/layout.hpp"
 
 namespace tl::engine {
 namespace {
@@ -46,7 +47,14 @@ TEST(Journal, IdsTable) {
 
 TEST(Journal, KeepsOrderJournalsOnceAndStopsAtCapacity) {
   MemKv kv;
-  for (size_t i = 0; i < kJournalCapacity; ++i) journal(kv, entry("m" + std::to_string(i)));
+  // 999 entries written directly, then the last one through the journal.
+  std::vector<std::string> ids_before;
+  for (size_t i = 0; i + 1 < kJournalCapacity; ++i) {
+    ids_before.push_back("m" + std::to_string(i));
+    kv.put(layout::inbox(ids_before.back()), bytes(to_json(entry(ids_before.back())).dump()));
+  }
+  kv.put(layout::kInboxIndex, bytes(Json(ids_before).dump()));
+  journal(kv, entry("m999"));
   journal(kv, entry("m5"));    // again: nothing new
   journal(kv, entry("late"));  // full: not journaled
   const auto ids = inbox_ids(kv);

@@ -176,5 +176,26 @@ check("the reference library's certificates validate in ours exactly when they d
   }
 });
 
+check('safety numbers and scannable codes agree with the reference library', () => {
+  const alice = s.PrivateKey.generate().getPublicKey();
+  const bob = s.PrivateKey.generate().getPublicKey();
+  const aliceId = Buffer.from('acct-alice-é');
+  const bobId = Buffer.from('acct-bob');
+  for (const [version, iterations] of [[2, 5200], [1, 5200], [2, 2]]) {
+    const theirs = s.Fingerprint.new(iterations, version, aliceId, alice, bobId, bob);
+    const bobSide = s.Fingerprint.new(iterations, version, bobId, bob, aliceId, alice);
+    const r = native('fingerprint', {
+      version, iterations,
+      localId: b64(aliceId), localKey: b64(alice.serialize()),
+      remoteId: b64(bobId), remoteKey: b64(bob.serialize()),
+      scanned: b64(bobSide.scannableFingerprint().toBuffer()),
+    });
+    assert.equal(r.display, theirs.displayableFingerprint().toString());
+    assert.equal(r.scannable, b64(theirs.scannableFingerprint().toBuffer()));
+    assert.equal(r.compare, 'match');
+    assert.equal(bobSide.scannableFingerprint().compare(s.ScannableFingerprint._fromBuffer(unb64(r.scannable))), true);
+  }
+});
+
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);
