@@ -159,6 +159,7 @@ export function createClient({
     newAccount,
     sendText: (chatId, text, options) => sender.sendText(chatId, text, options),
     retry: (chatId, id) => sender.retry(chatId, id),
+    typing: (chatId) => sender.typing(chatId),
     markRead: (chatId) => receiver.markRead(chatId),
   };
 }

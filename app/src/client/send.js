@@ -10,6 +10,7 @@ import { errorCode, errorText, isIdentityError, isTransientCode, isUntrusted } f
 import { applyStatus, systemMessage } from './messages.js';
 
 export const FAN_OUT_PASSES = 3;
+export const TYPING_EVERY_MS = 3000;
 export const SYNC_QUEUE_MAX = 500;
 export const SYNC_MAX_TRIES = 20;
 export const SEALED_FALLBACK = ['identified_only', 'bad_access', 'no_certificate', 'queue_full'];
@@ -457,6 +458,26 @@ export function createSender(rt) {
     return true;
   }
 
+  // The user is typing: at most one broadcast per 3 s across all chats; failures are ignored.
+  let typedAt = -Infinity;
+  function typing(chatId) {
+    const state = store.getState();
+    if (!state.settings.typingInd) return false;
+    const chat = getChat(state, chatId);
+    const contact = getContact(state, chatId);
+    if ((chat && chat.blocked) || (contact && contact.invitedBy)) return false;
+    if (state.account && chatId === state.account.accountId) return false;
+    const now = rt.now();
+    if (now - typedAt < TYPING_EVERY_MS) return false;
+    typedAt = now;
+    const payload = isGroupId(chatId) ? { v: 1, t: 'typing', group: { id: chatId.slice(2) } } : { v: 1, t: 'typing' };
+    for (const r of recipientsOf(state, chatId)) {
+      if (getChat(state, r)?.blocked) continue;
+      sendToAccount(r, payload, { ephemeral: true }).catch(() => {});
+    }
+    return true;
+  }
+
   function reset() {
     memory.clear();
     syncQueue.length = 0;
@@ -473,6 +494,7 @@ export function createSender(rt) {
     retry,
     guard,
     sendText,
+    typing,
     identityChanged,
     setStatus,
     buildMsgPayload,

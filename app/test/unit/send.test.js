@@ -413,3 +413,25 @@ test('the own-device sync queue: retries, the untrusted warning once, and the 50
   assert.equal(p.sender.syncQueue.length, SYNC_QUEUE_MAX);
   assert.equal(p.sender.syncQueue[0].inner.seconds, 3, 'the oldest are dropped');
 });
+
+test('typing: ephemeral, at most once per 3 s across chats, never to blocked people', async () => {
+  mock.timers.enable({ apis: ['Date'], now: 1_000_000 });
+  const group = { id: 'g:team', kind: 'group', name: 'team', members: [BOB, CAROL], owner: ME };
+  const p = await pipeline({
+    state: { contacts: [person(BOB), person(CAROL), group], chats: { [CAROL]: { id: CAROL, msgs: [], unread: 0, blocked: true } } },
+    session: { devices: { [BOB]: { devices: [1], caps: {} }, [CAROL]: { devices: [1], caps: {} } } },
+  });
+  assert.equal(p.sender.typing('g:team'), true);
+  await flush();
+  assert.deepEqual(p.conn.sends.map((s) => [s.to, s.ephemeral, s.alert, readPayload(s.body).t, readPayload(s.body).group.id]), [[BOB, true, 'none', 'typing', 'team']]);
+  assert.equal(p.sender.typing(BOB), false, 'within 3 s');
+  mock.timers.tick(3000);
+  assert.equal(p.sender.typing(CAROL), false, 'a blocked chat');
+  assert.equal(p.sender.typing(BOB), true);
+  p.conn.open = false;
+  mock.timers.tick(3000);
+  assert.equal(p.sender.typing(BOB), true, 'failures are ignored');
+  p.store.setSettings({ typingInd: false });
+  mock.timers.tick(3000);
+  assert.equal(p.sender.typing(BOB), false, 'indicators off');
+});

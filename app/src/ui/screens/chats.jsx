@@ -5,6 +5,7 @@ import { Header } from '../frame.jsx';
 import { t, APP_NAME } from '../i18n.js';
 import { chatListTime, initials } from '../format.js';
 import { archivedCount, chatName, listChats, rowPreview, typingLine } from '../chat-list.js';
+import { useRedrawAt } from './thread.jsx';
 
 export const STRIP_AFTER_MS = 10000;
 
@@ -76,6 +77,8 @@ export function Chats({ state, client, store, open }) {
   const searching = query.trim() !== '';
   const rows = listChats(state, { query, archived: archive });
   const now = Date.now();
+  const typingEnds = rows.reduce((m, r) => (r.chat.typingUntil > now ? Math.min(m, r.chat.typingUntil) : m), Infinity);
+  useRedrawAt(Number.isFinite(typingEnds) ? typingEnds : 0);
   const archived = archive ? 0 : archivedCount(state);
   let empty = '';
   if (!rows.length) empty = searching ? '> no chats match_' : archive ? '> no archived chats_' : '> no chats yet. tap + to message someone on your server_';

@@ -230,6 +230,7 @@ function Compose({ chatId, store, client, state }) {
           onInput={(e) => {
             draft.current = e.currentTarget.value;
             setText(e.currentTarget.value);
+            if (draft.current) client.typing(chatId);
           }}
           onKeyDown={(e) => {
             if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
@@ -248,11 +249,23 @@ function Compose({ chatId, store, client, state }) {
   );
 }
 
+// Redraws once `until` has passed (typing indicators end by themselves).
+export function useRedrawAt(until) {
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const wait = until - Date.now();
+    if (!(wait > 0)) return undefined;
+    const timer = setTimeout(() => setTick((n) => n + 1), wait + 10);
+    return () => clearTimeout(timer);
+  }, [until]);
+}
+
 export function Thread({ state, client, store, back, open }) {
   const chatId = state.ui.active;
   const contact = getContact(state, chatId);
   const chat = getChat(state, chatId) || { id: chatId, msgs: [], unread: 0 };
   const msgs = chat.msgs;
+  useRedrawAt(chat.typingUntil || 0);
   const listRef = useRef(null);
   const follow = useRef(true);
   const lastY = useRef(0);
