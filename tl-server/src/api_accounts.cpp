@@ -242,7 +242,7 @@ HttpResponse Api::provision(const Caller&, const std::string& address, const Htt
 
 HttpResponse Api::create_invite(const Caller& c, const HttpRequest& r) {
   Json body = r.body.empty() ? Json::object() : parse_object(r.body);
-  int64_t uses = opt_int(body, "uses", 1, 100).value_or(1);
+  int64_t uses = opt_int(body, "uses", 1, 1000).value_or(1);
   int64_t hours = opt_int(body, "expiresInHours", 1, 720).value_or(24);
   Invite invite{new_code(12), uses, now_ms() + hours * 3600 * 1000, c.account.id};
   s_.store().add_invite(invite);

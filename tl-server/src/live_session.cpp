@@ -1,5 +1,7 @@
 #include "tl/server/live_session.hpp"
 
+#include <cstdio>
+
 #include "tl/server/api_error.hpp"
 #include "tl/server/frames.hpp"
 #include "tl/server/util.hpp"
@@ -40,6 +42,15 @@ void LiveSession::send_error(const std::string& id, const std::string& code,
 
 void LiveSession::on_text(std::string_view text) {
   if (closed_) return;
+  try {
+    handle(text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "server: a live frame failed: %s\n", e.what());
+    send_error("", "server_error", "the server could not do that just now");
+  }
+}
+
+void LiveSession::handle(std::string_view text) {
   ClientFrame frame = parse_client_frame(text, service_.limits().frame);
   if (!device_) {
     if (auto* auth = std::get_if<AuthFrame>(&frame)) {

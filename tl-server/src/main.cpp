@@ -1,4 +1,6 @@
 // tl-server: the Tessaline server. See README.md for running it for real.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
     return usage->error ? 2 : 0;
   }
   Options options = std::get<Options>(parsed);
+  ::umask(077);  // the database, keys and files are the server's alone
 
   // Signals are taken by sigwait below, never by the network thread.
   sigset_t signals;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
@@ -18,10 +19,10 @@
 #include <memory>
 #include <thread>
 
-#include "tl/server/api.hpp"
-#include "tl/server/live_session.hpp"
+#include <nlohmann/json.hpp>
+
+#include "tl/server/core.hpp"
 #include "tl/server/server.hpp"
-#include "tl/server/service.hpp"
 
 namespace tl::server {
 
@@ -36,6 +37,13 @@ using namespace std::chrono_literals;
 namespace {
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+HttpResponse error_json(int status, const std::string& code, const std::string& message) {
+  HttpResponse r;
+  r.status = status;
+  r.body = nlohmann::json{{"error", code}, {"message", message}}.dump();
+  return r;
+}
 
 // A body that sends one slice of a file, read piece by piece.
 struct FileSliceBody {
@@ -94,13 +102,11 @@ struct FileSliceBody {
 struct Server::Impl {
   explicit Impl(Options o);
   ~Impl() {
-    if (service) service->set_stopping();
+    if (core) core->set_stopping();
   }
 
   Options options;
-  std::unique_ptr<Service> service;
-  std::unique_ptr<Api> api;
-  std::string first_invite;
+  std::unique_ptr<Core> core;
   ssl::context tls{ssl::context::tls_server};
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
@@ -127,7 +133,7 @@ class WsSession : public LiveLink, public std::enable_shared_from_this<WsSession
   void accept(http::request<http::string_body> req) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(srv_.service->limits().frame);
+    ws_.read_message_max(srv_.core->limits().frame);
     ws_.async_accept(req,
                      [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
@@ -136,7 +142,7 @@ class WsSession : public LiveLink, public std::enable_shared_from_this<WsSession
     if (closing_ || finished_) return;
     queued_bytes_ += frame.size();
     queue_.push_back(std::move(frame));
-    const Limits& l = srv_.service->limits();
+    const Limits& l = srv_.core->limits();
     if (static_cast<int64_t>(queue_.size()) > l.outgoing_frames ||
         queued_bytes_ > l.outgoing_bytes) {
       close(kClosePolicy, "not reading fast enough");
@@ -163,8 +169,8 @@ class WsSession : public LiveLink, public std::enable_shared_from_this<WsSession
   void on_accept(beast::error_code ec) {
     if (ec) return finish();
     if (kind_ == Kind::kLive) {
-      live_ = std::make_unique<LiveSession>(*srv_.service, *this);
-      timer_.expires_after(std::chrono::seconds(srv_.service->limits().auth_timeout_seconds));
+      live_ = srv_.core->live(*this);
+      timer_.expires_after(std::chrono::seconds(srv_.core->limits().auth_timeout_seconds));
       timer_.async_wait([weak = weak_from_this()](beast::error_code e) {
         auto self = weak.lock();
         if (!e && self && self->live_ && !self->live_->authenticated()) {
@@ -172,13 +178,13 @@ class WsSession : public LiveLink, public std::enable_shared_from_this<WsSession
         }
       });
     } else {
-      auto address = srv_.service->open_provisioning(this);
+      auto address = srv_.core->open_provisioning(this);
       if (!address) {
         close(1013, "too many devices are linking right now");
       } else {
         address_ = *address;
-        send_text(Json{{"t", "address"}, {"address", address_}}.dump());
-        timer_.expires_after(std::chrono::seconds(srv_.service->limits().link_code_seconds + 60));
+        send_text(nlohmann::json{{"t", "address"}, {"address", address_}}.dump());
+        timer_.expires_after(std::chrono::seconds(srv_.core->limits().link_code_seconds + 60));
         timer_.async_wait([weak = weak_from_this()](beast::error_code e) {
           auto self = weak.lock();
           if (!e && self) self->close(1000, "the code expired");
@@ -241,7 +247,7 @@ class WsSession : public LiveLink, public std::enable_shared_from_this<WsSession
       live_->on_closed();
       live_.reset();
     }
-    if (!address_.empty()) srv_.service->close_provisioning(address_);
+    if (!address_.empty()) srv_.core->close_provisioning(address_);
     queue_.clear();
     queued_bytes_ = 0;
   }
@@ -251,7 +257,7 @@ class WsSession : public LiveLink, public std::enable_shared_from_this<WsSession
   Kind kind_;
   net::steady_timer timer_;
   beast::flat_buffer buffer_;
-  std::unique_ptr<LiveSession> live_;
+  std::unique_ptr<LiveHandler> live_;
   std::string address_;
   std::deque<std::string> queue_;
   uint64_t queued_bytes_ = 0;
@@ -284,7 +290,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read_header() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
-    parser_->body_limit(srv_.service->limits().json_body);
+    // The real limit depends on the target; it is checked once the header is in.
+    const Limits& l = srv_.core->limits();
+    parser_->body_limit(std::max({l.json_body, l.small_attachment, l.upload_piece}));
     beast::get_lowest_layer(stream_).expires_after(first_ ? 30s : 75s);
     first_ = false;
     http::async_read_header(
@@ -293,6 +301,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void on_header(beast::error_code ec) {
+    if (ec == http::error::body_limit) return too_big();
     if (ec) return shutdown();
     auto& req = parser_->get();
     if (websocket::is_upgrade(req)) {
@@ -304,8 +313,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       } else if (path == "/v2/provision") {
         kind = WsSession::Kind::kProvision;
       } else {
-        return send_string(
-            error_response(404, "not_found", "there is no WebSocket at this address"), false);
+        return send_string(error_json(404, "not_found", "there is no WebSocket at this address"),
+                           false);
       }
       beast::get_lowest_layer(stream_).expires_never();
       std::make_shared<WsSession>(srv_, std::move(stream_), kind)->accept(parser_->release());
@@ -313,17 +322,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     std::string_view method(req.method_string().data(), req.method_string().size());
     std::string_view target(req.target().data(), req.target().size());
-    parser_->body_limit(srv_.api->body_limit(method, target));
+    uint64_t limit = srv_.core->body_limit(method, target);
+    if (parser_->content_length() && *parser_->content_length() > limit) return too_big();
+    parser_->body_limit(limit);  // for chunked bodies
     beast::get_lowest_layer(stream_).expires_after(300s);
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      // Clients that wait for a go-ahead before sending a large body get one.
+      auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(stream_, *go, [self = shared_from_this(), go](beast::error_code e, size_t) {
+        if (e) return self->shutdown();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code e, size_t) { self->on_body(e); });
   }
 
+  void too_big() {
+    send_string(error_json(413, "too_big", "the request is larger than this server takes"), false);
+  }
+
   void on_body(beast::error_code ec) {
     if (ec == http::error::body_limit) {
-      return send_string(
-          error_response(413, "too_big", "the request is larger than this server takes"), false);
+      return send_string(error_json(413, "too_big", "the request is larger than this server takes"),
+                         false);
     }
     if (ec) return shutdown();
     auto& req = parser_->get();
@@ -335,7 +363,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     r.remote = remote_;
     r.body = std::move(req.body());
     bool keep_alive = req.keep_alive();
-    HttpResponse resp = srv_.api->handle(r);
+    HttpResponse resp = srv_.core->handle(r);
     if (resp.file) return send_file(std::move(resp), keep_alive);
     send_string(std::move(resp), keep_alive);
   }
@@ -362,7 +390,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void send_file(HttpResponse r, bool keep_alive) {
     int fd = ::open(r.file->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      return send_string(error_response(404, "not_found", "file expired or missing on the server"),
+      return send_string(error_json(404, "not_found", "file expired or missing on the server"),
                          keep_alive);
     }
     auto res = std::make_shared<http::response<FileSliceBody>>();
@@ -415,11 +443,7 @@ Server::Impl::Impl(Options o) : options(std::move(o)) {
   if (ec)
     throw std::runtime_error("server: cannot use the key " + options.key.string() + ": " +
                              ec.message());
-  auto issuer = CertificateIssuer::open(options.data_dir / "keys");
-  service = std::make_unique<Service>(options, std::move(issuer));
-  api = std::make_unique<Api>(*service);
-  first_invite = service->ensure_first_invite();
-  service->sweep();
+  core = std::make_unique<Core>(options);
 }
 
 void Server::Impl::accept() {
@@ -438,11 +462,7 @@ void Server::Impl::schedule_sweep() {
   sweep_timer.expires_after(60s);
   sweep_timer.async_wait([this](beast::error_code ec) {
     if (ec) return;
-    try {
-      service->sweep();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "server: sweep failed: %s\n", e.what());
-    }
+    core->sweep();
     schedule_sweep();
   });
 }
@@ -468,7 +488,7 @@ uint16_t Server::start() {
   i.acceptor.listen(net::socket_base::max_listen_connections);
   uint16_t port = i.acceptor.local_endpoint().port();
   // The public address follows the real port when none was given.
-  i.service->set_listen_port(port);
+  i.core->set_listen_port(port);
   i.accept();
   i.schedule_sweep();
   i.running = true;
@@ -493,7 +513,7 @@ void Server::stop() {
 }
 
 const std::string& Server::first_invite() const {
-  return impl_->first_invite;
+  return impl_->core->first_invite();
 }
 
 }  // namespace tl::server

@@ -202,24 +202,24 @@ std::string Service::ensure_first_invite() {
     fs::remove(file, ec);
     return {};
   }
-  if (auto code = store_->meta("first_invite")) {
-    if (store_->usable_invite(*code, now_ms())) return group_code(*code);
+  std::string code;
+  if (auto old = store_->meta("first_invite"); old && store_->usable_invite(*old, now_ms())) {
+    code = *old;
+  } else {
+    code = new_code(12);
+    store_->add_invite(Invite{code, 1, 0, ""});
+    store_->set_meta("first_invite", code);
   }
-  std::string code = new_code(12);
-  store_->add_invite(Invite{code, 1, 0, ""});
-  store_->set_meta("first_invite", code);
   std::string text = group_code(code);
-  {
-    // Created with mode 0600 before anything is written to it.
-    std::error_code ec;
-    fs::remove(file, ec);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("server: cannot write " + file.string());
-    std::string line = text + "\n";
-    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    if (!ok) throw std::runtime_error("server: cannot write " + file.string());
-  }
+  // Written afresh each time, created with mode 0600 before anything is in it.
+  std::error_code ec;
+  fs::remove(file, ec);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("server: cannot write " + file.string());
+  std::string line = text + "\n";
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (!ok) throw std::runtime_error("server: cannot write " + file.string());
   return text;
 }
 

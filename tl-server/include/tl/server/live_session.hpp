@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "tl/server/core.hpp"
 #include "tl/server/live_link.hpp"
 #include "tl/server/service.hpp"
 
 namespace tl::server {
 
-class LiveSession {
+class LiveSession : public LiveHandler {
  public:
   // Envelopes pushed but not yet acknowledged, at most this many and this many bytes.
   static constexpr size_t kWindow = 256;
@@ -23,13 +24,13 @@ class LiveSession {
   LiveSession(Service& service, LiveLink& link);
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
-  ~LiveSession();
+  ~LiveSession() override;
 
-  void on_text(std::string_view frame);
+  void on_text(std::string_view frame) override;
   // The socket is gone: leave the online set, tell the account's other devices.
-  void on_closed();
+  void on_closed() override;
 
-  bool authenticated() const { return device_.has_value(); }
+  bool authenticated() const override { return device_.has_value(); }
   const DeviceRef& device() const { return *device_; }
   const std::string& app() const { return app_; }
   LiveLink& link() { return link_; }
@@ -40,6 +41,7 @@ class LiveSession {
   void push(const Envelope& e, bool ephemeral);
 
  private:
+  void handle(std::string_view frame);
   void on_auth(const struct AuthFrame& f);
   void send_error(const std::string& id, const std::string& code, const std::string& message);
 
