@@ -350,8 +350,12 @@ Reply test_sound_method(const AudioSettings& settings) {
         Resampler to_device(kRate, rate);
         const auto sound = to_device.process(test_sound());
         push_capped(*queue, sound, sound.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            static_cast<int64_t>(sound.size()) * 1000 / std::max<uint32_t>(rate, 1) + 150));
+        const auto length = std::chrono::milliseconds(static_cast<int64_t>(sound.size()) * 1000 /
+                                                      std::max<uint32_t>(rate, 1));
+        std::this_thread::sleep_for(length + 150ms);
+        // A device that started late still holds the tail: let it finish (within reason).
+        const auto limit = Clock::now() + length;
+        while (queue->size() > 0 && Clock::now() < limit) std::this_thread::sleep_for(10ms);
       })) {
     return Reply::err("couldn't play the test sound");
   }

@@ -144,6 +144,36 @@ TEST(Pulse, PickingAndOpeningDevices) {
   EXPECT_EQ(out.value().rate, 48000u);
 }
 
+TEST(Pulse, TestSoundPlaysBothTonesOnTheChosenSpeakers) {
+  std::thread play([] {
+    std::this_thread::sleep_for(500ms);
+    const auto r = engine::call("audioTestSound", {{"settings", {{"outputDevice", "fake_line"}}}});
+    EXPECT_FALSE(r.error);
+  });
+  uint32_t rate = 0;
+  const auto heard = listen("fake_line.monitor", 3000ms, rate);
+  play.join();
+  ASSERT_GT(heard.size(), rate);
+  // The loudest 20 ms block of each half of the sound: 660 Hz first, then 880 Hz.
+  const size_t block = rate / 50;
+  double best660 = 0, best880 = 0;
+  size_t at660 = 0, at880 = 0;
+  for (size_t at = 0; at + block <= heard.size(); at += block) {
+    const std::span<const float> b(heard.data() + at, block);
+    const double s660 = block_share(b, 660, rate), s880 = block_share(b, 880, rate);
+    double energy = 0;
+    for (float v : b) energy += double(v) * v;
+    if (energy / block < 1e-4) continue;
+    if (s660 > best660) best660 = s660, at660 = at;
+    if (s880 > best880) best880 = s880, at880 = at;
+  }
+  EXPECT_GT(best660, 0.8);
+  EXPECT_GT(best880, 0.8);
+  EXPECT_LT(at660, at880);
+  EXPECT_EQ(engine::call("audioTestSound", {{"settings", {{"outputDevice", "nowhere"}}}}).error,
+            std::nullopt);  // an unknown id plays on the default speakers
+}
+
 json line_settings() {
   return {{"inputDevice", "fake_line.monitor"},
           {"outputDevice", "fake_speaker"},

@@ -18,8 +18,10 @@ namespace tl::media {
 
 class CaptureChain {
  public:
-  // Digital gain control as the processor offers it: the headroom below full scale (its
-  // target level) and the largest gain (its compression gain), with the limiter on.
+  // Adaptive digital gain as this processor offers it: headroom 5 dB becomes its target level
+  // (-5 dBFS), maximum gain 50 dB its compression gain, with the limiter on. It has no setting
+  // for the initial gain (15 dB), the largest gain change per second (6 dB) or the highest
+  // output noise level (-50 dBFS); its own adaptation takes their place.
   static constexpr int kAgcTargetLevelDbfs = 5;
   static constexpr int kAgcCompressionGainDb = 50;
   static constexpr int kHangoverMs = 300;
