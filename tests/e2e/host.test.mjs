@@ -24,6 +24,12 @@ test('first run opens without a dialog and the page reaches the host, vault and 
     assert.deepEqual(await app.session.call('secureGet', { key: 'state/e2e' }), { ok: { value: '{"a":1}' } });
     assert.deepEqual(await app.session.call('secureGet', { key: 'state/BAD' }), { error: 'bad key' });
     assert.deepEqual(await app.session.call('noSuchMethod'), { error: 'unknown call' });
+    const deep = await app.session.executeAsync(
+      `const done = arguments[0];
+       let a = {}; for (let i = 0; i < 100000; i++) a = [a];
+       window.lwDesktop.call('appInfo', { a }).then((v) => done({ ok: v }), (e) => done({ error: e.message }));`,
+    );
+    assert.deepEqual(deep, { error: 'bad argument' });
 
     const created = await app.session.call('createIdentity', { preKeyCount: 5 });
     assert.ok(created.ok, JSON.stringify(created));
@@ -111,6 +117,30 @@ test('a second launch on the same data directory hands over and exits', async ()
     assert.ok(Date.now() - started < 5000, 'the second copy exits within the nudge time-out');
     // The first instance still answers.
     assert.equal((await app.session.call('appInfo')).ok.platform, 'linux');
+  } finally {
+    await app.close();
+  }
+});
+
+test('without a keyring the key goes to a private file once the user agrees', async () => {
+  const { execFile } = await import('node:child_process');
+  const { existsSync, statSync } = await import('node:fs');
+  const path = await import('node:path');
+  const dir = dataDir();
+  const launching = launch({ dataDir: dir, keyring: false });
+  // Answer "Continue anyway" (the default button) in the "No secure key storage found" box.
+  await new Promise((resolve, reject) => {
+    execFile('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tessaline$', 'windowfocus', '--sync', 'key', 'Return'],
+      { timeout: 20000 }, (err) => (err ? reject(err) : resolve()));
+  });
+  const app = await launching;
+  try {
+    assert.equal((await app.session.call('appInfo')).ok.platform, 'linux');
+    const keyFile = path.join(dir, 'vault.key');
+    assert.ok(existsSync(keyFile));
+    assert.equal(statSync(keyFile).mode & 0o777, 0o600);
+    assert.equal(statSync(keyFile).size, 44);
+    assert.ok(existsSync(path.join(dir, 'vault.db')));
   } finally {
     await app.close();
   }

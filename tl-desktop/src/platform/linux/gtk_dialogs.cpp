@@ -15,6 +15,8 @@ int run(GtkMessageType type, const std::string& text, std::initializer_list<cons
   gtk_window_set_title(GTK_WINDOW(dialog), kProductName);
   int index = 0;
   for (const char* label : buttons) gtk_dialog_add_button(GTK_DIALOG(dialog), label, index++);
+  // As with native message boxes elsewhere, the first button is the default one.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();

@@ -12,6 +12,7 @@
 #include "tl/desktop/assets.hpp"
 #include "tl/desktop/links.hpp"
 #include "tl/desktop/startup.hpp"
+#include "tl/engine/request.hpp"
 
 namespace tl::desktop::platform {
 
@@ -122,7 +123,11 @@ struct Callbacks {
     char* raw = jsc_value_to_string(value);
     std::string text(raw);
     g_free(raw);
-    if (text.size() > kMaxMessage) return refuse("bad argument");
+    // Bounded before parsing: size, and nesting (the message adds one level to the arguments).
+    if (text.size() > kMaxMessage || !engine::json_depth_within(text, engine::kMaxJsonDepth + 1)) {
+      crypto::wipe(text.data(), text.size());
+      return refuse("bad argument");
+    }
     const auto message = nlohmann::json::parse(text, nullptr, false);
     crypto::wipe(text.data(), text.size());
     if (!message.is_object() || !message.contains("s") || !message["s"].is_string() ||
