@@ -1,6 +1,7 @@
 // Measures the host's cold start and memory (not a test; run it through run.sh's display):
 //   tests/e2e/run.sh is for tests; for figures: DISPLAY=... node tests/e2e/measure.mjs [runs]
-// Cold start: from the app process's start to the page's first screen ('tl-first-screen').
+// Cold start: from the app process's start to the page's first screen ('tl-first-screen'),
+// and from the page's script start ('tl-script-start') to that first screen.
 // Memory: proportional set size of the app and every process below it (WebKit's web and
 // network processes), from /proc/<pid>/smaps_rollup, a few seconds after start.
 import { readFileSync, readdirSync } from 'node:fs';
@@ -54,6 +55,7 @@ function startMs(pid) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const starts = [];
+const fromScript = [];
 const memory = [];
 for (let i = 0; i < runs; i++) {
   const dir = tempDir();
@@ -63,6 +65,9 @@ for (let i = 0; i < runs; i++) {
     const painted = await app.session.execute(
       "return performance.timeOrigin + performance.getEntriesByName('tl-first-screen')[0].startTime;",
     );
+    fromScript.push(await app.session.execute(
+      "return performance.getEntriesByName('tl-first-screen')[0].startTime - performance.getEntriesByName('tl-script-start')[0].startTime;",
+    ));
     const pid = appPid(dir);
     starts.push(painted - startMs(pid));
     await new Promise((r) => setTimeout(r, 3000));
@@ -73,4 +78,5 @@ for (let i = 0; i < runs; i++) {
   }
 }
 console.log(`cold start to first screen: median ${median(starts).toFixed(0)} ms (${starts.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(`page script start to first screen: median ${median(fromScript).toFixed(0)} ms (${fromScript.map((x) => x.toFixed(0)).join(', ')})`);
 console.log(`PSS of app + WebKit processes: median ${median(memory).toFixed(1)} MiB (${memory.map((x) => x.toFixed(1)).join(', ')})`);
