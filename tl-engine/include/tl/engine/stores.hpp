@@ -8,6 +8,7 @@
 
 #include "tl/signal/stores.hpp"
 #include "tl/store/kv.hpp"
+#include "tl/store/utf8.hpp"
 
 namespace tl::engine {
 
@@ -90,7 +91,7 @@ signal::ProtocolAddress local_address(store::Kv& kv);
 bool has_identity(store::Kv& kv);
 bool has_session(store::Kv& kv, std::string_view name, uint32_t device);
 
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string utf8_lossy(crypto::ByteView bytes);
+// Replaces invalid UTF-8 sequences by U+FFFD (the vault's reading of stored text).
+using store::utf8_lossy;
 
 }  // namespace tl::engine
