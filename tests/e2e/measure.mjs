@@ -56,6 +56,7 @@ function startMs(pid) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const starts = [];
 const fromScript = [];
+const toNavigation = [];
 const memory = [];
 for (let i = 0; i < runs; i++) {
   const dir = tempDir();
@@ -70,6 +71,7 @@ for (let i = 0; i < runs; i++) {
     ));
     const pid = appPid(dir);
     starts.push(painted - startMs(pid));
+    toNavigation.push((await app.session.execute('return performance.timeOrigin;')) - startMs(pid));
     await new Promise((r) => setTimeout(r, 3000));
     memory.push(tree(pid).reduce((sum, p) => sum + pssKiB(p), 0) / 1024);
   } finally {
@@ -78,5 +80,6 @@ for (let i = 0; i < runs; i++) {
   }
 }
 console.log(`cold start to first screen: median ${median(starts).toFixed(0)} ms (${starts.map((x) => x.toFixed(0)).join(', ')})`);
+console.log(`process start to the page's navigation start: median ${median(toNavigation).toFixed(0)} ms`);
 console.log(`page script start to first screen: median ${median(fromScript).toFixed(0)} ms (${fromScript.map((x) => x.toFixed(0)).join(', ')})`);
 console.log(`PSS of app + WebKit processes: median ${median(memory).toFixed(1)} MiB (${memory.map((x) => x.toFixed(1)).join(', ')})`);
