@@ -1,9 +1,7 @@
 // The method table of the engine's call surface.
 #include "tl/engine/bridge.hpp"
 
-#include <functional>
-#include <unordered_map>
-
+#include "bridge_table.hpp"
 #include "tl/engine/args.hpp"
 #include "tl/engine/errors.hpp"
 #include "tl/engine/identity.hpp"
@@ -20,35 +18,16 @@ using namespace args;
 
 inline constexpr uint32_t kMaxPreKeyCount = 200;
 inline constexpr size_t kRootLimit = 200;
-inline constexpr size_t kCertificateLimit = 4000;
 inline constexpr size_t kIdentityLimit = 200;
 inline constexpr size_t kScannedLimit = 1000;
 inline constexpr size_t kProvisionBodyLimit = 1000000;
-
-struct Call {
-  Linking& linking;
-  const Json& args;
-  store::Kv& kv;
-};
-
-using Handler = std::function<Json(Call&)>;
 
 void refuse_when_set_up(store::Kv& kv) {
   if (has_identity(kv)) throw EngineError("this device is already set up; reset it first");
 }
 
-// Methods whose operations are not part of this engine yet: their arguments are read exactly
-// as they will be, then the call is refused.
-[[noreturn]] void not_built(std::string_view method) {
-  throw EngineError("not built yet: " + std::string(method));
-}
-
-Json value(Json v) {
-  return Json{{"value", std::move(v)}};
-}
-
-const std::unordered_map<std::string_view, Handler>& table() {
-  static const std::unordered_map<std::string_view, Handler> methods = {
+Table make_table() {
+  Table methods = {
       {"createIdentity",
        [](Call& c) {
          refuse_when_set_up(c.kv);
@@ -75,34 +54,6 @@ const std::unordered_map<std::string_view, Handler>& table() {
        }},
       {"hasIdentity", [](Call& c) { return value(has_identity(c.kv)); }},
       {"identityKey", [](Call& c) { return value(identity_key(c.kv)); }},
-      {"hasSession",
-       [](Call& c) {
-         const std::string name = name_arg(c.args);
-         const uint32_t device = device_arg(c.args);
-         return value(has_session(c.kv, name, device));
-       }},
-      {"processBundle",
-       [](Call& c) -> Json {
-         bundle_arg(c.args);
-         name_arg(c.args);
-         not_built("processBundle");
-       }},
-      {"encrypt",
-       [](Call& c) -> Json {
-         name_arg(c.args);
-         device_arg(c.args);
-         str_arg(c.args, "plaintext", kBodyLimit);
-         not_built("encrypt");
-       }},
-      {"decrypt",
-       [](Call& c) -> Json {
-         int_arg(c.args, "type", false, 0, 2, 3);
-         name_arg(c.args);
-         device_arg(c.args);
-         str_arg(c.args, "body", kBodyLimit);
-         journal_arg(c.args);
-         not_built("decrypt");
-       }},
       {"inboxList",
        [](Call& c) {
          return Json{{"entries", inbox_list(c.kv)}};
@@ -116,27 +67,6 @@ const std::unordered_map<std::string_view, Handler>& table() {
        [](Call& c) {
          set_trust_root(c.kv, str_arg(c.args, "root", kRootLimit));
          return Json(nullptr);
-       }},
-      {"sealedEncrypt",
-       [](Call& c) -> Json {
-         name_arg(c.args);
-         device_arg(c.args);
-         str_arg(c.args, "plaintext", kBodyLimit);
-         str_arg(c.args, "certificate", kCertificateLimit);
-         not_built("sealedEncrypt");
-       }},
-      {"sealedDecrypt",
-       [](Call& c) -> Json {
-         str_arg(c.args, "body", kBodyLimit);
-         time_arg(c.args);
-         journal_arg(c.args);
-         not_built("sealedDecrypt");
-       }},
-      {"sealedSender",
-       [](Call& c) -> Json {
-         str_arg(c.args, "body", kBodyLimit);
-         time_arg(c.args);
-         not_built("sealedSender");
        }},
       {"remoteIdentity",
        [](Call& c) {
@@ -179,6 +109,13 @@ const std::unordered_map<std::string_view, Handler>& table() {
          return Json(nullptr);
        }},
   };
+  add_session_methods(methods);
+  add_sealed_methods(methods);
+  return methods;
+}
+
+const Table& table() {
+  static const Table methods = make_table();
   return methods;
 }
 
