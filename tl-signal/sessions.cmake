@@ -1,2 +1,2 @@
 # Sessions: PQXDH, the Double Ratchet, session records and messages.
-# target_sources(tl-signal PRIVATE src/...), then this part's tests and fuzz targets.
+target_sources(tl-signal PRIVATE src/session/session.cpp)
