@@ -1,11 +1,33 @@
 // The host as a person starts it: first run, the bridge, reopening, refusals, single instance.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { appBinary, launch, removeDir, tempDir, waitFor } from './lib/harness.mjs';
+import { appBinary, launch, removeDir, root, tempDir, waitFor } from './lib/harness.mjs';
 
 const dirs = [];
 after(() => dirs.forEach(removeDir));
+
+// A window manager on the test display, so that focus and "coming forward" mean what they mean
+// on a desktop (Openbox: small, and it keeps _NET_ACTIVE_WINDOW). Started unless one runs.
+let windowManager = null;
+function windowManagerRunning() {
+  try {
+    return /window id #/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+  } catch {
+    return false;
+  }
+}
+before(async () => {
+  if (windowManagerRunning()) return;
+  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+  const end = Date.now() + 10000;
+  while (!windowManagerRunning()) {
+    if (Date.now() > end) throw new Error('openbox did not start');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+});
+after(() => windowManager?.kill());
 function dataDir() {
   const d = tempDir();
   dirs.push(d);
@@ -104,10 +126,59 @@ test('callers without the launch secret are refused', async () => {
   }
 });
 
-test('a second launch on the same data directory hands over and exits', async () => {
-  const dir = dataDir();
-  const app = await launch({ dataDir: dir });
+// The process of the app started on `dir` (the wrapper execs it, so its pid is the app's).
+function appPid(dir) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (cmd[0].endsWith('/tessaline') && cmd.includes(dir)) return Number(entry);
+    } catch {}
+  }
+  throw new Error(`no app running on ${dir}`);
+}
+
+function xdotool(...args) {
+  return new Promise((resolve, reject) => {
+    execFile('xdotool', args, { timeout: 10000 }, (err, stdout) => (err ? reject(err) : resolve(stdout.trim())));
+  });
+}
+
+async function activePid() {
   try {
+    return Number(await xdotool('getactivewindow', 'getwindowpid'));
+  } catch {
+    return 0;
+  }
+}
+
+async function until(what, check, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function activate(pid) {
+  const ids = (await xdotool('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Tessaline$')).split('\n');
+  await xdotool('windowactivate', ids[0]);
+  await until(`window of ${pid} active`, async () => (await activePid()) === pid);
+}
+
+test('a second launch brings the first window forward and exits', async () => {
+  const dir = dataDir();
+  const otherDir = dataDir();
+  const first = await launch({ dataDir: dir });
+  const other = await launch({ dataDir: otherDir });
+  try {
+    const firstPid = appPid(dir);
+    const otherPid = appPid(otherDir);
+    await activate(otherPid);
+    await first.session.execute(
+      `window.__fronts = 0; window.addEventListener('lw-window-front', () => { window.__fronts += 1; });`,
+    );
+
     const started = Date.now();
     const code = await new Promise((resolve) => {
       const second = spawn(appBinary, ['--data-dir', dir], { stdio: 'ignore' });
@@ -115,10 +186,23 @@ test('a second launch on the same data directory hands over and exits', async ()
     });
     assert.equal(code, 0);
     assert.ok(Date.now() - started < 5000, 'the second copy exits within the nudge time-out');
-    // The first instance still answers.
-    assert.equal((await app.session.call('appInfo')).ok.platform, 'linux');
+    await until('the first window comes forward', async () => (await activePid()) === firstPid);
+    await waitFor(first.session, 'window.__fronts === 1');
+
+    // One event per focus gain, none on losing focus.
+    for (let i = 2; i <= 4; i++) {
+      await activate(otherPid);
+      await activate(firstPid);
+      await waitFor(first.session, `window.__fronts >= ${i}`);
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await first.session.execute('return window.__fronts;'), 4);
+    assert.equal((await first.session.call('focused')).ok, true);
+    await activate(otherPid);
+    assert.equal((await first.session.call('focused')).ok, false);
   } finally {
-    await app.close();
+    await other.close();
+    await first.close();
   }
 });
 
@@ -143,5 +227,53 @@ test('without a keyring the key goes to a private file once the user agrees', as
     assert.ok(existsSync(path.join(dir, 'vault.db')));
   } finally {
     await app.close();
+  }
+});
+
+test('a private authority is trusted for the default server only when asked for', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const { readFileSync } = await import('node:fs');
+  const https = await import('node:https');
+  const path = await import('node:path');
+  const certs = dataDir();
+  execFileSync(path.join(root, 'tl-desktop/tests/make_test_ca.sh'), [certs], { stdio: 'ignore' });
+  const server = https.createServer(
+    { cert: readFileSync(path.join(certs, 'leaf.pem')), key: readFileSync(path.join(certs, 'leaf.key')) },
+    (req, res) => {
+      res.writeHead(200, { 'Access-Control-Allow-Origin': 'app://localhost', 'Content-Type': 'text/plain' });
+      res.end('pong');
+    },
+  );
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `https://127.0.0.1:${server.address().port}`;
+  const ping = (app) =>
+    app.session.executeAsync(
+      `const done = arguments[0];
+       fetch('${origin}/ping').then((r) => r.text()).then((t) => done({ ok: t }), (e) => done({ error: String(e) }));`,
+    );
+  try {
+    const trusting = await launch({
+      dataDir: dataDir(),
+      extraArgs: ['--default-server', origin, '--trust-ca', path.join(certs, 'ca.pem'), '--setup-invite', 'E2E-INVITE'],
+    });
+    try {
+      const info = (await trusting.session.call('appInfo')).ok;
+      assert.equal(info.defaultServer, origin);
+      assert.equal(info.setupInvite, 'E2E-INVITE');
+      assert.deepEqual(await ping(trusting), { ok: 'pong' });
+    } finally {
+      await trusting.close();
+    }
+    for (const extra of [[], ['--trust-ca', path.join(certs, 'other-ca.pem')]]) {
+      const plain = await launch({ dataDir: dataDir(), extraArgs: ['--default-server', origin, ...extra] });
+      try {
+        const result = await ping(plain);
+        assert.ok(result.error, `${extra.join(' ') || 'no authority'}: ${JSON.stringify(result)}`);
+      } finally {
+        await plain.close();
+      }
+    }
+  } finally {
+    server.close();
   }
 });

@@ -66,15 +66,4 @@ std::optional<File> load(std::string_view path) {
   return std::nullopt;
 }
 
-std::string content_security_policy() {
-  // The server is chosen by the user at setup (self-hosted), so any https/wss origin may be
-  // contacted; the page's own policy narrows nothing further here.
-  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "font-src 'self' data:; img-src 'self' blob: data:; "
-         "media-src 'self' blob: tlstream: http://tlstream.localhost; "
-         "connect-src ipc: http://ipc.localhost tldrop: tlvideo: http://tlvideo.localhost "
-         "https: wss:; frame-src 'none'; object-src 'none'; base-uri 'none'; "
-         "form-action 'none'";
-}
-
 }  // namespace tl::desktop::assets

@@ -93,7 +93,12 @@ std::string device_name(const std::string& hostname_file) {
 }
 
 CallResult handle(Shared& shared, std::string_view method, const json& args) {
-  if (method == "appInfo") return ok({{"version", shared.version}, {"platform", "linux"}});
+  if (method == "appInfo") {
+    json info = {{"version", shared.version}, {"platform", "linux"}};
+    if (!shared.default_server.empty()) info["defaultServer"] = shared.default_server;
+    if (!shared.setup_invite.empty()) info["setupInvite"] = shared.setup_invite;
+    return ok(std::move(info));
+  }
   if (method == "deviceName") return ok({{"value", device_name(shared.hostname_file)}});
   if (method == "focused") return ok(shared.focused());
   if (method == "setSecureScreen") return ok(nullptr);

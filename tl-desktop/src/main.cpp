@@ -6,62 +6,98 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "platform/linux/gtk_dialogs.hpp"
 #include "platform/linux/main_window.hpp"
 #include "tl/desktop/instance.hpp"
+#include "tl/desktop/options.hpp"
 #include "tl/desktop/startup.hpp"
+#include "tl/desktop/tls_trust.hpp"
+#include "tl/desktop/trace.hpp"
 #include "tl/media/engine.hpp"
 #include "tl/store/credential_store.hpp"
+#include "tl/store/secure_storage.hpp"
+#include "tl/store/server_host.hpp"
+
+#ifndef TL_DEFAULT_SERVER
+#define TL_DEFAULT_SERVER ""
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tl::desktop;
 
-struct Options {
-  bool automation = false;
-  std::optional<fs::path> data_dir;
-};
-
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) {
-      o.automation = true;
-    } else if (std::strcmp(argv[i], "--data-dir") == 0 && i + 1 < argc) {
-      o.data_dir = argv[++i];
-    } else if (std::strncmp(argv[i], "--data-dir=", 11) == 0) {
-      o.data_dir = argv[i] + 11;
-    }
-  }
-  return o;
-}
+constexpr std::chrono::milliseconds kCertificateTimeout(3000);
 
 gboolean present_window(gpointer data) {
   static_cast<platform::MainWindow*>(data)->present();
   return G_SOURCE_REMOVE;
 }
 
+// Fetches and checks a server's certificate against the private authority, in the background.
+std::future<std::optional<tls_trust::Allowed>> check_in_background(
+    std::string server_host, std::shared_ptr<const tls_trust::Authorities> authorities) {
+  return std::async(std::launch::async, [host = std::move(server_host), authorities] {
+    std::string error;
+    auto allowed = tls_trust::check_server(host, *authorities, kCertificateTimeout, error);
+    if (!allowed) std::fprintf(stderr, "trust: %s not trusted: %s\n", host.c_str(), error.c_str());
+    return allowed;
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::unsetenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
-  const Options options = parse(argc, argv);
-  if (!options.automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
-  const std::vector<std::string> args(argv, argv + argc);
+  // GTK's own options (--display, ...) leave argv here; no display is opened yet.
+  (void)gtk_parse_args(&argc, &argv);
+  const auto parsed = options::parse(std::vector<std::string>(argv + 1, argv + argc),
+                                     options::process_environment, TL_DEFAULT_SERVER);
+  if (parsed.error) {
+    std::fprintf(stderr, "tessaline: %s\n", parsed.error->c_str());
+    return 2;
+  }
+  const options::Options& opts = parsed.options;
+  if (opts.help) {
+    std::fputs(options::usage().c_str(), stdout);
+    return 0;
+  }
+  trace::enable(opts.startup_trace);
+  trace::mark("main");
+  if (!opts.automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
 
+  // Trust for a private authority is only ever what was asked for, and only for the servers
+  // this run talks to: the default server now, the signed-in account's server once the vault
+  // is open. Their certificates are checked while the rest of start-up goes on.
+  std::shared_ptr<const tls_trust::Authorities> authorities;
+  std::vector<std::future<std::optional<tls_trust::Allowed>>> checks;
+  std::optional<std::string> default_host;
+  if (!opts.default_server.empty()) default_host = tl::server::https_host(opts.default_server);
+  if (opts.trust_ca) {
+    std::string error;
+    auto loaded = tls_trust::load(*opts.trust_ca, error);
+    if (!loaded) {
+      std::fprintf(stderr, "tessaline: --trust-ca: %s\n", error.c_str());
+      return 2;
+    }
+    authorities = std::make_shared<const tls_trust::Authorities>(std::move(*loaded));
+    if (default_host) checks.push_back(check_in_background(*default_host, authorities));
+  }
+
+  const std::vector<std::string> args(argv, argv + argc);
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("tessaline: no display available; run it inside a desktop session (DISPLAY)\n",
                stderr);
     return 1;
   }
+  trace::mark("display open");
   platform::GtkDialogs dialogs;
 
-  const fs::path dir = options.data_dir ? *options.data_dir : startup::data_dir(kAppId);
+  const fs::path dir = opts.data_dir ? *opts.data_dir : startup::data_dir(kAppId);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
@@ -83,14 +119,18 @@ int main(int argc, char** argv) {
     case instance::Outcome::cannot_open:
       return 0;
   }
+  trace::mark("instance locked");
 
   auto credentials = tl::store::system_credential_store();
   auto unlocked = startup::unlock(
       dir / "vault.db", dir / "vault.key",
       [&] { return tl::store::keystore::lookup(*credentials, kAppId, dir); }, dialogs);
   if (!unlocked) return 0;
+  trace::mark("vault open");
 
   Shared shared(TL_VERSION, std::move(unlocked->vault), std::move(unlocked->key));
+  shared.default_server = opts.default_server;
+  shared.setup_invite = opts.setup_invite;
   shared.media = [](std::string_view method,
                     const nlohmann::json& call_args) -> std::optional<CallResult> {
     if (!tl::media::engine::is_sound_call(method)) return std::nullopt;
@@ -98,11 +138,33 @@ int main(int argc, char** argv) {
     if (reply.error) return CallResult{std::nullopt, std::move(*reply.error)};
     return CallResult{std::move(reply.value), {}};
   };
+  if (authorities) {
+    std::optional<std::string> saved;
+    {
+      std::lock_guard lock(shared.core_mutex);
+      saved = tl::store::secure::saved_server_host(shared.core.vault);
+    }
+    if (saved && saved != default_host) checks.push_back(check_in_background(*saved, authorities));
+  }
+
   boost::asio::thread_pool pool(4);
   {
-    platform::MainWindow window(shared, pool, {options.automation, dir});
+    platform::WindowOptions window_options;
+    window_options.automation = opts.automation;
+    window_options.data_dir = dir;
+    window_options.default_server = opts.default_server;
+    window_options.trusted = [&checks] {
+      std::vector<tls_trust::Allowed> out;
+      for (auto& check : checks) {
+        if (auto allowed = check.get()) out.push_back(std::move(*allowed));
+      }
+      checks.clear();
+      return out;
+    };
+    platform::MainWindow window(shared, pool, window_options);
     shared.focused = [&window] { return window.focused(); };
     instance::Listener listener(dir, [&window] { g_idle_add(present_window, &window); });
+    trace::mark("main loop");
     gtk_main();
     shared.focused = [] { return false; };
   }

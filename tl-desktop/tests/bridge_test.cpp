@@ -97,6 +97,12 @@ TEST_F(Bridge, CallStartUsesTheSavedSessionOnly) {
 
 TEST_F(Bridge, OwnMethods) {
   EXPECT_EQ(*call("appInfo").value, (json{{"version", "1.2.3"}, {"platform", "linux"}}));
+  shared->default_server = "https://chat.example:8443";
+  shared->setup_invite = "INV-1";
+  EXPECT_EQ(*call("appInfo").value, (json{{"version", "1.2.3"},
+                                          {"platform", "linux"},
+                                          {"defaultServer", "https://chat.example:8443"},
+                                          {"setupInvite", "INV-1"}}));
   EXPECT_EQ(*call("setSecureScreen", {{"on", true}}).value, nullptr);
   EXPECT_EQ(*call("focused").value, false);
   shared->focused = [] { return true; };

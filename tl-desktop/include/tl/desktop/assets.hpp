@@ -28,7 +28,9 @@ std::optional<File> load(std::string_view path);
 // The content type for a file name, by its extension.
 std::string mime_for(std::string_view path);
 
-// The Content Security Policy sent with every page.
-std::string content_security_policy();
+// The Content Security Policy sent with every page. `default_server` is the configured
+// server's https origin: the page may then connect to it alone (https and wss); without one,
+// to any https and wss origin, since the user names the server at setup.
+std::string content_security_policy(std::string_view default_server);
 
 }  // namespace tl::desktop::assets

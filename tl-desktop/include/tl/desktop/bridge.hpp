@@ -34,6 +34,10 @@ struct Shared {
       : version(std::move(version_text)), core{std::move(vault), std::move(key), {}, {}} {}
 
   std::string version;
+  // What the setup screen offers (appInfo): the default server's https origin and an invite
+  // code; empty when not configured.
+  std::string default_server;
+  std::string setup_invite;
   std::mutex core_mutex;
   Core core;
   // The window's focus state (main thread); false when unknown.

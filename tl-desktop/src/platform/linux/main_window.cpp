@@ -1,5 +1,6 @@
 #include "main_window.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +13,7 @@
 #include "tl/desktop/assets.hpp"
 #include "tl/desktop/links.hpp"
 #include "tl/desktop/startup.hpp"
+#include "tl/desktop/trace.hpp"
 #include "tl/engine/request.hpp"
 
 namespace tl::desktop::platform {
@@ -57,7 +59,8 @@ std::string bridge_script(const std::string& secret) {
 
 struct Callbacks {
   // Serves app://localhost/<path> from the embedded assets.
-  static void app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  static void app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* self = static_cast<MainWindow*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::optional<assets::File> file;
     if (window::is_app_url(uri)) file = assets::load(webkit_uri_scheme_request_get_path(request));
@@ -65,8 +68,7 @@ struct Callbacks {
     if (!file) file = assets::File{"not found", "text/plain; charset=utf-8"};
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", file->mime.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                assets::content_security_policy().c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->csp_.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     const gsize size = file->body.size();
@@ -152,10 +154,44 @@ struct Callbacks {
   }
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
       const char* uri = webkit_web_view_get_uri(view);
-      static_cast<MainWindow*>(data)->committed_uri_ = uri ? uri : "";
+      self->committed_uri_ = uri ? uri : "";
+      trace::mark("page committed");
     }
+    if (event == WEBKIT_LOAD_FINISHED && trace::enabled() && !self->first_paint_traced_) {
+      self->first_paint_traced_ = true;
+      trace::mark("page loaded");
+      // The page marks its first screen; a page without that mark counts its first frame.
+      webkit_web_view_call_async_javascript_function(view, R"JS(
+            const mark = () => performance.getEntriesByName('tl-first-screen')[0];
+            const frame = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+            for (let i = 0; i < 200 && !mark(); i++) await new Promise((r) => setTimeout(r, 25));
+            const m = mark();
+            return [performance.timeOrigin, m ? m.startTime : -1, frame];)JS",
+                                                     -1, nullptr, nullptr, nullptr, nullptr,
+                                                     traced_paint, nullptr);
+    }
+  }
+
+  static void traced_paint(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, nullptr);
+    if (value == nullptr) return;
+    if (jsc_value_is_array(value)) {
+      auto at = [&](guint i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(value, i);
+        const double number = jsc_value_to_double(item);
+        g_object_unref(item);
+        return number;
+      };
+      const double origin = at(0), screen = at(1), frame = at(2);
+      trace::mark_at_epoch("page navigation start", origin);
+      trace::mark_at_epoch("first frame", origin + frame);
+      if (screen >= 0) trace::mark_at_epoch("first screen", origin + screen);
+    }
+    g_object_unref(value);
   }
 
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -180,21 +216,17 @@ struct Callbacks {
 
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  // The window became active or stopped being so; one event for the page per activation.
+  static void active_changed(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    self->has_focus_ = true;
+    const bool active = gtk_window_is_active(GTK_WINDOW(self->window_)) != FALSE;
+    if (active == self->has_focus_) return;
+    self->has_focus_ = active;
     update_focus(self);
+    if (!active) return;
     webkit_web_view_evaluate_javascript(self->view_,
                                         "window.dispatchEvent(new CustomEvent('lw-window-front'))",
                                         -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return FALSE;
-  }
-
-  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
-    self->has_focus_ = false;
-    update_focus(self);
-    return FALSE;
   }
 
   static gboolean window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -230,7 +262,7 @@ struct Callbacks {
 };
 
 MainWindow::MainWindow(Shared& shared, boost::asio::thread_pool& pool, const WindowOptions& options)
-    : shared_(shared), pool_(pool) {
+    : shared_(shared), pool_(pool), csp_(assets::content_security_policy(options.default_server)) {
   crypto::Bytes token(32);
   crypto::random_bytes(token);
   secret_ = crypto::hex_encode(token);
@@ -298,13 +330,21 @@ MainWindow::MainWindow(Shared& shared, boost::asio::thread_pool& pool, const Win
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(Callbacks::focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(Callbacks::focus_out), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(Callbacks::active_changed), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Callbacks::window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Callbacks::delete_event), this);
 
+  if (options.trusted) {
+    for (const auto& allowed : options.trusted()) {
+      webkit_web_context_allow_tls_certificate_for_host(context_, allowed.certificate.get(),
+                                                        allowed.host.c_str());
+      std::fprintf(stderr, "trust: accepting the certificate of %s for this run\n",
+                   allowed.host.c_str());
+    }
+  }
   webkit_web_view_load_uri(view_, kAppStart);
   gtk_widget_show_all(window_);
+  trace::mark("window shown");
 }
 
 MainWindow::~MainWindow() {
@@ -314,7 +354,12 @@ MainWindow::~MainWindow() {
 
 void MainWindow::present() {
   gtk_widget_show(window_);
-  gtk_window_present(GTK_WINDOW(window_));
+  // A nudge comes with no user event of ours: the X server's current time lets the window
+  // manager see the request as the newest one rather than a stale focus grab.
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  guint32 time = GDK_CURRENT_TIME;
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
 }  // namespace tl::desktop::platform

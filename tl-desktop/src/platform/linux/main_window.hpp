@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tl/desktop/bridge.hpp"
+#include "tl/desktop/tls_trust.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -19,6 +22,9 @@ namespace tl::desktop::platform {
 struct WindowOptions {
   bool automation = false;         // let WebKit's WebDriver control the view
   std::filesystem::path data_dir;  // the view's own website data lives below it
+  std::string default_server;      // https origin the page may connect to; empty for any
+  // Certificates the view may accept for their host; asked once, just before the page loads.
+  std::function<std::vector<tls_trust::Allowed>()> trusted;
 };
 
 class MainWindow {
@@ -40,8 +46,10 @@ class MainWindow {
   boost::asio::thread_pool& pool_;
   std::string secret_;         // per-launch token known only to the injected script
   std::string committed_uri_;  // the view's committed address (main thread)
+  std::string csp_;            // the policy sent with every page
   std::atomic<bool> focused_{false};
   bool has_focus_ = false;
+  bool first_paint_traced_ = false;
   bool minimised_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
