@@ -23,3 +23,11 @@ tl_test(tl-signal-spqr-tests
 target_include_directories(tl-signal-spqr-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_compile_definitions(tl-signal-spqr-tests PRIVATE
   TL_SPQR_VECTORS="${CMAKE_CURRENT_SOURCE_DIR}/tests/spqr_vectors")
+
+tl_fuzz(fuzz-spqr-recv SOURCES tests/spqr_fuzz_recv.cpp DEPS tl-signal)
+tl_fuzz(fuzz-spqr-state SOURCES tests/spqr_fuzz_state.cpp DEPS tl-signal)
+
+tl_benchmark(tl-signal-spqr-bench SOURCES tests/spqr_bench.cpp DEPS tl-signal)
+if(TARGET tl-signal-spqr-bench)
+  target_include_directories(tl-signal-spqr-bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+endif()

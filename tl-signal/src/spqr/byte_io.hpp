@@ -10,6 +10,7 @@ namespace tl::signal::spqr {
 
 class ByteWriter {
  public:
+  ByteWriter() { out_.reserve(8192); }  // one allocation for a usual state
   void u8(uint8_t value) { out_.push_back(value); }
   void u16(uint16_t value);
   void u32(uint32_t value);

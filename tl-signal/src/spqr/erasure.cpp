@@ -1,6 +1,7 @@
 #include "spqr/erasure.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace tl::signal::spqr {
 
@@ -12,44 +13,86 @@ uint16_t word(crypto::ByteView bytes, size_t i) {
   return static_cast<uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
 }
 
-// Weights w_i with P(x) = Σ w_i·y_i for the polynomial through points at `xs`.
-std::vector<uint16_t> lagrange_weights(const std::vector<uint16_t>& xs, uint16_t x) {
-  std::vector<uint16_t> weights(xs.size());
-  for (size_t i = 0; i < xs.size(); ++i) {
-    uint16_t num = 1;
-    uint16_t den = 1;
-    for (size_t j = 0; j < xs.size(); ++j) {
-      if (j == i) continue;
-      num = gf_mul(num, static_cast<uint16_t>(x ^ xs[j]));
-      den = gf_mul(den, static_cast<uint16_t>(xs[i] ^ xs[j]));
+// Lagrange weights through fixed nodes, in barycentric form: the per-node denominators are
+// computed once, then each evaluation point costs O(n).
+class Interpolator {
+ public:
+  explicit Interpolator(std::vector<uint16_t> xs) : xs_(std::move(xs)), inv_den_(xs_.size()) {
+    for (size_t i = 0; i < xs_.size(); ++i) {
+      uint16_t den = 1;
+      for (size_t j = 0; j < xs_.size(); ++j) {
+        if (j != i) den = gf_mul(den, static_cast<uint16_t>(xs_[i] ^ xs_[j]));
+      }
+      inv_den_[i] = gf_inv(den);
     }
-    weights[i] = gf_mul(num, gf_inv(den));
   }
-  return weights;
+
+  // w with P(x) = Σ w_i·y_i; x must not be a node.
+  std::vector<uint16_t> weights(uint16_t x) const {
+    uint16_t all = 1;
+    for (uint16_t xj : xs_) all = gf_mul(all, static_cast<uint16_t>(x ^ xj));
+    std::vector<uint16_t> w(xs_.size());
+    for (size_t i = 0; i < xs_.size(); ++i) {
+      w[i] = gf_mul(gf_mul(all, gf_inv(static_cast<uint16_t>(x ^ xs_[i]))), inv_den_[i]);
+    }
+    return w;
+  }
+
+ private:
+  std::vector<uint16_t> xs_;
+  std::vector<uint16_t> inv_den_;
+};
+
+// The interpolator through 0..n-1, kept per thread for the few payload sizes in use.
+const Interpolator& data_nodes(size_t n) {
+  thread_local std::map<size_t, Interpolator> cache;
+  auto found = cache.find(n);
+  if (found == cache.end()) {
+    std::vector<uint16_t> xs(n);
+    for (size_t x = 0; x < n; ++x) xs[x] = static_cast<uint16_t>(x);
+    found = cache.emplace(n, Interpolator(std::move(xs))).first;
+  }
+  return found->second;
+}
+
+}  // namespace
+
+namespace {
+
+// Logarithms to the base x, which generates the multiplicative group of the field. Every
+// value the code handles is public (keys and ciphertexts on the wire), so table lookups are
+// fine.
+struct FieldTables {
+  std::vector<uint16_t> exp = std::vector<uint16_t>(2 * 65535);
+  std::vector<uint16_t> log = std::vector<uint16_t>(65536);
+  FieldTables() {
+    uint32_t value = 1;
+    for (uint32_t i = 0; i < 65535; ++i) {
+      exp[i] = exp[i + 65535] = static_cast<uint16_t>(value);
+      log[value] = static_cast<uint16_t>(i);
+      value <<= 1;
+      if (value & 0x10000) value ^= kFieldPolynomial;
+    }
+  }
+};
+
+const FieldTables& tables() {
+  static const FieldTables t;
+  return t;
 }
 
 }  // namespace
 
 uint16_t gf_mul(uint16_t a, uint16_t b) {
-  uint32_t product = 0;
-  for (int bit = 0; bit < 16; ++bit) {
-    if (b & (1u << bit)) product ^= static_cast<uint32_t>(a) << bit;
-  }
-  for (int bit = 30; bit >= 16; --bit) {
-    if (product & (1u << bit)) product ^= kFieldPolynomial << (bit - 16);
-  }
-  return static_cast<uint16_t>(product);
+  if (a == 0 || b == 0) return 0;
+  const auto& t = tables();
+  return t.exp[t.log[a] + t.log[b]];
 }
 
 uint16_t gf_inv(uint16_t a) {
-  // a^(2^16 - 2) by square-and-multiply.
-  uint16_t result = 1;
-  uint16_t base = a;
-  for (uint32_t e = 0xfffe; e != 0; e >>= 1) {
-    if (e & 1) result = gf_mul(result, base);
-    base = gf_mul(base, base);
-  }
-  return result;
+  if (a == 0) return 0;
+  const auto& t = tables();
+  return t.exp[65535 - t.log[a]];
 }
 
 std::array<uint8_t, kChunkSize> encode_chunk(crypto::ByteView payload, uint16_t index) {
@@ -60,9 +103,7 @@ std::array<uint8_t, kChunkSize> encode_chunk(crypto::ByteView payload, uint16_t 
                 out.begin());
     return out;
   }
-  std::vector<uint16_t> xs(n);
-  for (size_t x = 0; x < n; ++x) xs[x] = static_cast<uint16_t>(x);
-  const auto weights = lagrange_weights(xs, index);
+  const auto weights = data_nodes(n).weights(index);
   for (size_t lane = 0; lane < kLanes; ++lane) {
     uint16_t y = 0;
     for (size_t x = 0; x < n; ++x) y ^= gf_mul(weights[x], word(payload, kLanes * x + lane));
@@ -100,6 +141,7 @@ crypto::Bytes ChunkDecoder::decode() const {
   by_x.resize(std::min(by_x.size(), n));
   std::vector<uint16_t> xs;
   for (const Chunk* c : by_x) xs.push_back(c->index);
+  std::optional<Interpolator> nodes;  // only when a data chunk is missing
   for (size_t x = 0; x < n; ++x) {
     auto* out = payload.data() + x * kChunkSize;
     const auto direct =
@@ -108,7 +150,8 @@ crypto::Bytes ChunkDecoder::decode() const {
       std::copy(direct->data.begin(), direct->data.end(), out);
       continue;
     }
-    const auto weights = lagrange_weights(xs, static_cast<uint16_t>(x));
+    if (!nodes) nodes.emplace(xs);
+    const auto weights = nodes->weights(static_cast<uint16_t>(x));
     for (size_t lane = 0; lane < kLanes; ++lane) {
       uint16_t y = 0;
       for (size_t i = 0; i < by_x.size(); ++i) {
