@@ -1,2 +1,10 @@
-# Sealed sender and provisioning envelopes.
-# target_sources(tl-signal PRIVATE src/...), then this part's tests and fuzz targets.
+# Sealed sender: the version-1 envelope and its content.
+target_sources(tl-signal PRIVATE src/sealed/content.cpp src/sealed/envelope.cpp
+                                 src/sealed/message.cpp)
+
+tl_test(tl-signal-sealed-tests
+  SOURCES
+    tests/sealed_envelope_test.cpp
+  DEPS tl-signal)
+
+tl_fuzz(fuzz-sealed-envelope SOURCES tests/sealed_fuzz_envelope.cpp DEPS tl-signal)
