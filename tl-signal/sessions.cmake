@@ -21,4 +21,7 @@ tl_fuzz(fuzz-session-messages SOURCES tests/session_fuzz_messages.cpp DEPS tl-si
 target_include_directories(fuzz-session-messages PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 tl_fuzz(fuzz-session-decrypt SOURCES tests/session_fuzz_decrypt.cpp DEPS tl-signal)
 
+tl_fuzz(fuzz-session-record SOURCES tests/session_fuzz_record.cpp DEPS tl-signal)
+target_include_directories(fuzz-session-record PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
 tl_benchmark(tl-signal-session-bench SOURCES tests/session_bench.cpp DEPS tl-signal)

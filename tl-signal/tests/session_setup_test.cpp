@@ -209,6 +209,25 @@ TEST(SessionSetUp, UnansweredSessionOlderThanThirtyDaysRefusesToEncrypt) {
   EXPECT_FALSE(has_current_session(bob.address, alice.stores));
 }
 
+TEST(SessionSetUp, StatesWithoutThePostQuantumChainAreNotCurrent) {
+  Device alice(kAliceUuid, 1);
+  Device bob(kBobUuid, 2);
+  alice.process(bob.bundle(), bob.address);
+  session::SessionRecord record = record_of(alice, bob);
+  record.current->pq_state.clear();
+  alice.stores.store_session(bob.address, record.serialize().view());
+  EXPECT_FALSE(has_current_session(bob.address, alice.stores));
+}
+
+TEST(SessionSetUp, UnreadableRecordsAreRefused) {
+  for (const crypto::Bytes& bytes :
+       {crypto::Bytes{0x0A, 0x05, 1, 2}, crypto::Bytes{0x0A, 0x02, 0x08, 0x04}, crypto::Bytes{0xFF},
+        crypto::Bytes{0x12, 0x80}}) {
+    EXPECT_THROW(session::SessionRecord::deserialize(bytes), SignalError);
+  }
+  EXPECT_FALSE(session::SessionRecord::deserialize({}).current.has_value());
+}
+
 TEST(SessionSetUp, NoSessionAtAll) {
   Device alice("alice", 1);
   Device bob("bob", 1);
