@@ -1,6 +1,5 @@
 # Sealed sender: the version-1 envelope and its content.
-target_sources(tl-signal PRIVATE src/sealed/content.cpp src/sealed/envelope.cpp
-                                 src/sealed/message.cpp)
+target_sources(tl-signal PRIVATE src/sealed/content.cpp src/sealed/envelope.cpp)
 
 tl_test(tl-signal-sealed-tests
   SOURCES

@@ -16,11 +16,8 @@
 #include <string_view>
 
 #include "tl/crypto/bytes.hpp"
-#include "tl/signal/address.hpp"
 #include "tl/signal/certificate.hpp"
 #include "tl/signal/keys.hpp"
-#include "tl/signal/session.hpp"
-#include "tl/signal/stores.hpp"
 
 namespace tl::signal {
 
@@ -72,13 +69,5 @@ crypto::Bytes sealed_sender_encrypt(const UnidentifiedSenderMessageContent& cont
 // malformed envelope, a failed tag, or an identity key that is not the certificate's.
 UnidentifiedSenderMessageContent sealed_sender_decrypt_to_usmc(crypto::ByteView envelope,
                                                                const IdentityKeyPair& recipient);
-
-// Encrypts `plaintext` with the session of `remote` and seals the result with `certificate`
-// for the identity key the identity store holds for `remote`.
-crypto::Bytes sealed_sender_encrypt_message(crypto::ByteView plaintext,
-                                            const ProtocolAddress& remote,
-                                            const ProtocolAddress& local,
-                                            const SenderCertificate& certificate, uint64_t now_ms,
-                                            SessionStore& sessions, IdentityKeyStore& identities);
 
 }  // namespace tl::signal
