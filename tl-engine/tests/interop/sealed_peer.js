@@ -29,6 +29,10 @@ class Engine {
     readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
       this.waiting.shift()(JSON.parse(line));
     });
+    // A process that ends early answers every waiting call with an error instead of hanging.
+    this.proc.on('exit', (code, signal) => {
+      for (const resolve of this.waiting.splice(0)) resolve({ error: `tl-engine-cli ended (${code ?? signal})` });
+    });
   }
   call(method, args = {}) {
     return new Promise((resolve) => {
