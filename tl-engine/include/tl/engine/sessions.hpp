@@ -26,13 +26,22 @@ nlohmann::ordered_json to_json(const Plaintext& plaintext);
 // differs from the pinned one; other failures write nothing.
 void process_bundle(store::Kv& kv, std::string_view name, const args::BundleJson& bundle);
 
+// Throws EngineError("identity_changed: safety number changed for <name>") while a change of
+// the account's identity is not acknowledged.
+void require_acknowledged(store::Kv& kv, std::string_view name);
+
 // Fails with "identity_changed: safety number changed for <name>" while a change is not
 // acknowledged.
 signal::Ciphertext encrypt_message(store::Kv& kv, std::string_view name, uint32_t device,
                                    crypto::ByteView plaintext);
 
 // Decrypts a parsed message of `type` from (name, device) and reports identity changes.
+// A message already decrypted gives "duplicate_message: already decrypted"; "bad ciphertext
+// type" for a type that is neither kind.
 Plaintext decrypt_message(store::Kv& kv, std::string_view name, uint32_t device,
                           signal::MessageType type, crypto::ByteView body);
+
+// Milliseconds since the Unix epoch, the time handed to the protocol.
+uint64_t now_ms();
 
 }  // namespace tl::engine
