@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tl/server/api_error.hpp"
+#include "tl/server/cors.hpp"
 #include "tl/server/util.hpp"
 
 namespace tl::server {
@@ -103,12 +104,23 @@ void Api::anonymous_limit(const HttpRequest& r) {
 }
 
 HttpResponse Api::handle(const HttpRequest& request) {
+  HttpResponse response = answer(request);
+  for (const auto& header : cors_headers()) {
+    bool present = false;
+    for (const auto& [name, value] : response.headers) present = present || name == header.first;
+    if (!present) response.headers.push_back(header);
+  }
+  return response;
+}
+
+HttpResponse Api::answer(const HttpRequest& request) {
   try {
     Route route;
     route.request = &request;
     if (!split_target(request.target, route.parts, route.query)) {
       return error_response(404, "not_found", "there is nothing at this address");
     }
+    if (request.method == "OPTIONS") return preflight_response();
     return dispatch(route);
   } catch (const ApiError& e) {
     return error_response(e.status(), e.code(), e.what());

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tl/server/core.hpp"
+#include "tl/server/cors.hpp"
 #include "tl/server/server.hpp"
 
 namespace tl::server {
@@ -375,6 +376,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res.set(http::field::server, "tl-server");
     res.set(http::field::content_type, r.content_type);
     res.set(http::field::cache_control, "no-store");
+    for (const auto& [k, v] : cors_headers()) res.set(k, v);
     for (const auto& [k, v] : r.headers) res.set(k, v);
     res.keep_alive(keep_alive);
   }

@@ -66,7 +66,7 @@ HttpClient::HttpClient(uint16_t port, std::filesystem::path ca) : impl_(std::mak
 
 HttpClient::~HttpClient() = default;
 
-Response HttpClient::send(const Request& r) {
+Response HttpClient::send(const Request& r, const std::map<std::string, std::string>& headers) {
   beast::ssl_stream<beast::tcp_stream> stream(impl_->ioc, *impl_->ctx);
   connect_tls(impl_->ioc, stream, impl_->port);
   http::request<http::string_body> req;
@@ -77,6 +77,7 @@ Response HttpClient::send(const Request& r) {
   if (!r.token.empty()) req.set(http::field::authorization, "Bearer " + r.token);
   if (!r.range.empty()) req.set(http::field::range, r.range);
   if (!r.body.empty() && r.json_body) req.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : headers) req.set(name, value);
   req.body() = r.body;
   req.keep_alive(false);
   req.prepare_payload();

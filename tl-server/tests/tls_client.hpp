@@ -37,7 +37,8 @@ class HttpClient {
  public:
   HttpClient(uint16_t port, std::filesystem::path ca);
   ~HttpClient();
-  Response send(const Request& request);
+  // `headers`: any further request headers (name → value).
+  Response send(const Request& request, const std::map<std::string, std::string>& headers = {});
   Response get(const std::string& target, const std::string& token = "");
   Response post(const std::string& target, const Json& body, const std::string& token = "");
   Response put(const std::string& target, const Json& body, const std::string& token = "");

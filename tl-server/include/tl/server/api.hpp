@@ -23,7 +23,8 @@ class Api {
   // body is read.
   uint64_t body_limit(std::string_view method, std::string_view target) const;
 
-  // Never throws: failures become {error, message} answers.
+  // Never throws: failures become {error, message} answers. Every answer, errors included,
+  // carries the cross-origin headers; OPTIONS under /v2/ is a preflight.
   HttpResponse handle(const HttpRequest& request);
 
   struct Caller {
@@ -38,6 +39,7 @@ class Api {
   };
 
  private:
+  HttpResponse answer(const HttpRequest& request);
   HttpResponse dispatch(const Route& r);
   Caller authenticate(const HttpRequest& request);
   Caller admin(const HttpRequest& request);
