@@ -37,6 +37,27 @@ void BM_SpqrChainKeysOnly(benchmark::State& st) {
 }
 BENCHMARK(BM_SpqrChainKeysOnly);
 
+// A receive into a state holding the most skipped keys (after a jump of 2000), the worst case
+// of loading and storing the state.
+void BM_SpqrRecvWithSkippedKeys(benchmark::State& st) {
+  const crypto::Bytes auth(32, 7);
+  crypto::Bytes alice = initial_state(auth, Direction::a2b);
+  crypto::Bytes bob = initial_state(auth, Direction::b2a);
+  std::vector<crypto::Bytes> messages;
+  for (int i = 0; i < 2001; ++i) {
+    Sent sent = send(alice);
+    alice = std::move(sent.state);
+    messages.push_back(std::move(sent.message));
+  }
+  bob = recv(bob, messages.back()).state;
+  size_t next = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(recv(bob, messages[next]));
+    next = (next + 1) % 2000;
+  }
+}
+BENCHMARK(BM_SpqrRecvWithSkippedKeys);
+
 // A parity chunk of the largest payload (the 1152-byte key vector), sent after loss.
 void BM_SpqrParityChunk(benchmark::State& st) {
   crypto::Bytes payload(1152);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "spqr/chain.hpp"
 #include "spqr_test_util.hpp"
 
@@ -90,6 +92,8 @@ TEST_F(SpqrChain, ReceiveBoundaries) {
       {"kept after a long jump", {3000}, 1000, ""},
       {"dropped by a jump over 2000", {10, 2100}, 5, p + "Key trimmed: 5"},
       {"index zero", {}, 0, p + "Key already requested: 0"},
+      {"kept across two jumps of 2000", {2000, 4000}, 2001, ""},
+      {"trimmed across two jumps of 2000", {2000, 4000}, 1999, p + "Key trimmed: 1999"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -97,6 +101,34 @@ TEST_F(SpqrChain, ReceiveBoundaries) {
     for (uint32_t at : tc.first) bob.recv_key(0, at);
     EXPECT_EQ(error_of(bob, 0, tc.at), tc.error);
   }
+}
+
+TEST_F(SpqrChain, SkippedKeyStoreIsBoundedAfterRepeatedJumps) {
+  Chain bob = Chain::start(auth_key, Direction::b2a);
+  for (uint32_t at = 2000; at <= 12000; at += 2000) bob.recv_key(0, at);
+  const auto& skipped = bob.links.front().skipped;
+  EXPECT_LE(skipped.size(), kMaxOutOfOrder + kMaxOutOfOrder / 10 + 1);
+  EXPECT_TRUE(std::is_sorted(skipped.indices().begin(), skipped.indices().end()));
+  EXPECT_GE(skipped.indices().front() + kMaxOutOfOrder, 12000u - 1);
+}
+
+TEST(SpqrSkippedKeys, TakeAndDropKeepKeysWithTheirIndices) {
+  SkippedKeys keys;
+  for (uint32_t i = 1; i <= 300; ++i)
+    keys.append(3 * i, crypto::Bytes(kKeySize, static_cast<uint8_t>(i)));
+  EXPECT_EQ(keys.size(), 300u);
+  EXPECT_FALSE(keys.take(4).has_value());
+  const auto k = keys.take(150);
+  ASSERT_TRUE(k.has_value());
+  EXPECT_EQ(to_hex(k->view()), to_hex(crypto::Bytes(kKeySize, 50)));
+  EXPECT_FALSE(keys.take(150).has_value());
+  keys.drop_below(600);  // indices 3..597: 199 entries minus the one taken
+  EXPECT_EQ(keys.size(), 101u);
+  EXPECT_EQ(keys.indices().front(), 600u);
+  EXPECT_EQ(to_hex(keys.key_at(0)), to_hex(crypto::Bytes(kKeySize, 200)));
+  EXPECT_EQ(to_hex(keys.take(900)->view()), to_hex(crypto::Bytes(kKeySize, 44)));
+  keys.clear();
+  EXPECT_TRUE(keys.empty());
 }
 
 TEST_F(SpqrChain, OutOfOrderKeysEqualInOrderKeys) {

@@ -1,5 +1,6 @@
 #include "spqr/chain.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "spqr/fail.hpp"
@@ -41,6 +42,50 @@ crypto::SecretBytes step(ChainHalf& half) {
 }
 
 }  // namespace
+
+crypto::ByteView SkippedKeys::key_at(size_t position) const {
+  return keys_.view().subspan(position * kKeySize, kKeySize);
+}
+
+void SkippedKeys::clear() {
+  indices_.clear();
+  keys_.clear();
+}
+
+void SkippedKeys::append(uint32_t index, crypto::ByteView key) {
+  const size_t used = indices_.size() * kKeySize;
+  if (used + kKeySize > keys_.size()) {
+    crypto::SecretBytes bigger(std::max<size_t>(64 * kKeySize, 2 * keys_.size()));
+    std::copy_n(keys_.data(), used, bigger.data());
+    keys_ = std::move(bigger);
+  }
+  std::copy(key.begin(), key.end(), keys_.data() + used);
+  indices_.push_back(index);
+}
+
+void SkippedKeys::remove_range(size_t first, size_t count) {
+  const size_t used = indices_.size() * kKeySize;
+  uint8_t* base = keys_.data();
+  std::copy(base + (first + count) * kKeySize, base + used, base + first * kKeySize);
+  crypto::wipe(base + used - count * kKeySize, count * kKeySize);
+  indices_.erase(indices_.begin() + static_cast<std::ptrdiff_t>(first),
+                 indices_.begin() + static_cast<std::ptrdiff_t>(first + count));
+}
+
+std::optional<crypto::SecretBytes> SkippedKeys::take(uint32_t index) {
+  const auto found = std::lower_bound(indices_.begin(), indices_.end(), index);
+  if (found == indices_.end() || *found != index) return std::nullopt;
+  const size_t position = static_cast<size_t>(found - indices_.begin());
+  crypto::SecretBytes key(key_at(position));
+  remove_range(position, 1);
+  return key;
+}
+
+void SkippedKeys::drop_below(uint32_t index) {
+  const auto end = std::lower_bound(indices_.begin(), indices_.end(), index);
+  const size_t count = static_cast<size_t>(end - indices_.begin());
+  if (count > 0) remove_range(0, count);
+}
 
 Chain Chain::start(crypto::ByteView auth_key, Direction direction) {
   Chain chain;
@@ -92,11 +137,11 @@ crypto::SecretBytes Chain::recv_key(uint64_t epoch, uint32_t at) {
     while (half.ctr + 1 < at) {
       auto key = step(half);
       if (static_cast<uint64_t>(half.ctr) + kMaxOutOfOrder >= at) {
-        link.skipped[half.ctr] = std::move(key);
+        link.skipped.append(half.ctr, key.view());
       }
     }
     if (link.skipped.size() >= kHousekeepingSize && half.ctr > kMaxOutOfOrder) {
-      link.skipped.erase(link.skipped.begin(), link.skipped.lower_bound(half.ctr - kMaxOutOfOrder));
+      link.skipped.drop_below(half.ctr - kMaxOutOfOrder);
     }
     return step(half);
   }
@@ -104,11 +149,9 @@ crypto::SecretBytes Chain::recv_key(uint64_t epoch, uint32_t at) {
   if (static_cast<uint64_t>(at) + kMaxOutOfOrder < half.ctr) {
     fail("Key trimmed: " + std::to_string(at));
   }
-  auto found = link.skipped.find(at);
-  if (found == link.skipped.end()) fail("Key already requested: " + std::to_string(at));
-  auto key = std::move(found->second);
-  link.skipped.erase(found);
-  return key;
+  auto key = link.skipped.take(at);
+  if (!key) fail("Key already requested: " + std::to_string(at));
+  return std::move(*key);
 }
 
 }  // namespace tl::signal::spqr

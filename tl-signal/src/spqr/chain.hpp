@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "tl/crypto/bytes.hpp"
 #include "tl/signal/spqr.hpp"
@@ -22,10 +23,33 @@ struct ChainHalf {
   crypto::SecretBytes next;  // empty once a sending half is retired
 };
 
+// Receive keys not used yet, in increasing index order, kept in one wiped buffer so that a
+// full store loads and saves as a single block.
+class SkippedKeys {
+ public:
+  size_t size() const { return indices_.size(); }
+  bool empty() const { return indices_.empty(); }
+  const std::vector<uint32_t>& indices() const { return indices_; }
+  crypto::ByteView key_at(size_t position) const;
+  void clear();
+  // `index` must be above every index held.
+  void append(uint32_t index, crypto::ByteView key);
+  // The key for `index`, removed from the store; nothing if it is not held.
+  std::optional<crypto::SecretBytes> take(uint32_t index);
+  // Forgets every key with an index below `index`.
+  void drop_below(uint32_t index);
+
+ private:
+  void remove_range(size_t first, size_t count);
+
+  std::vector<uint32_t> indices_;
+  crypto::SecretBytes keys_;  // capacity for at least size() keys of 32 bytes
+};
+
 struct ChainLink {
   ChainHalf send;
   ChainHalf recv;
-  std::map<uint32_t, crypto::SecretBytes> skipped;  // receive keys not used yet, by index
+  SkippedKeys skipped;
 };
 
 struct Chain {

@@ -47,9 +47,9 @@ void write_chain(ByteWriter& w, const Chain& chain) {
     w.u32(link.recv.ctr);
     w.raw(link.recv.next.view());
     w.u32(static_cast<uint32_t>(link.skipped.size()));
-    for (const auto& [index, key] : link.skipped) {
-      w.u32(index);
-      w.raw(key.view());
+    for (size_t i = 0; i < link.skipped.size(); ++i) {
+      w.u32(link.skipped.indices()[i]);
+      w.raw(link.skipped.key_at(i));
     }
   }
 }
@@ -85,10 +85,10 @@ Chain read_chain(ByteReader& r, Direction direction) {
     for (uint32_t k = 0; k < skipped; ++k) {
       const uint32_t index = r.u32();
       if (index >= link.recv.ctr ||
-          (!link.skipped.empty() && index <= link.skipped.rbegin()->first)) {
+          (!link.skipped.empty() && index <= link.skipped.indices().back())) {
         fail_state();
       }
-      link.skipped.emplace_hint(link.skipped.end(), index, read_key(r));
+      link.skipped.append(index, r.raw(kKeySize));
     }
     chain.links.push_back(std::move(link));
   }
