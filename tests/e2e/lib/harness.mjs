@@ -49,7 +49,7 @@ async function waitForPort(port, timeoutMs) {
 }
 
 // Launches the app on `dataDir`; resolves when its page has `lwDesktop` and is loaded.
-export async function launch({ dataDir, keyring = true, extraArgs = [] } = {}) {
+export async function launch({ dataDir, keyring = true, extraArgs = [], capabilities = {} } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: { ...process.env, TL_APP: appBinary, TL_E2E_KEYRING: keyring ? '1' : '0' },
@@ -59,6 +59,7 @@ export async function launch({ dataDir, keyring = true, extraArgs = [] } = {}) {
     await waitForPort(port, 10000);
     const session = await Session.create(`http://127.0.0.1:${port}`, {
       alwaysMatch: {
+        ...capabilities,
         'webkitgtk:browserOptions': {
           binary: wrapper,
           args: ['--automation', '--data-dir', dataDir, ...extraArgs],

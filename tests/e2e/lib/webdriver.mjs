@@ -38,6 +38,30 @@ export class Session {
     return this.command('GET', '/screenshot');
   }
 
+  // The first element matching a CSS selector, as a WebDriver element id.
+  async element(selector) {
+    const found = await this.command('POST', '/element', { using: 'css selector', value: selector });
+    return Object.values(found)[0];
+  }
+
+  // Clicks like a person: the element is scrolled into view and must be the one hit.
+  async click(selector) {
+    await this.command('POST', `/element/${await this.element(selector)}/click`, {});
+  }
+
+  // Types into a field as key presses; with clear, ctrl+A and Backspace empty it first (so the
+  // page sees input events, which WebDriver's own clear does not send).
+  async type(selector, text, { clear = true } = {}) {
+    const id = await this.element(selector);
+    if (clear) await this.command('POST', `/element/${id}/value`, { text: '\uE009a\uE009\uE003' });
+    if (text) await this.command('POST', `/element/${id}/value`, { text });
+  }
+
+  // The rendered text of the first match, or null when nothing matches.
+  text(selector) {
+    return this.execute('const el = document.querySelector(arguments[0]); return el ? el.innerText : null;', [selector]);
+  }
+
   async delete() {
     try {
       await request(this.base, 'DELETE', `/session/${this.id}`, undefined, 10000);
