@@ -203,6 +203,23 @@ TEST(ProcessBundle, OwnAccountDevicesWithTheOwnKeyAreAccepted) {
             "yours");
 }
 
+TEST(ProcessBundle, MessageFromTheOwnAccountWithAForeignKeyIsRefused) {
+  Device me("me", 1);
+  me.set_up();
+  // A device that claims to belong to the same account but has an identity of its own.
+  Device impostor("other", 2);
+  impostor.set_up();
+  impostor.name = "me";
+  connect(impostor, me);
+  const Json message = send(impostor, me, "let me in");
+  const auto before = me.dump();
+  const std::string error = me.error("decrypt", decrypt_args(impostor, message));
+  EXPECT_NE(error, "(ok)");
+  EXPECT_FALSE(error.starts_with("identity_changed")) << error;
+  EXPECT_EQ(me.dump(), before) << error;
+  EXPECT_EQ(me.ok("hasSession", {{"name", "me"}, {"device", 2}}), Json({{"value", false}}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Identity changes.
 
