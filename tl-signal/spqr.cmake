@@ -13,6 +13,7 @@ target_sources(tl-signal PRIVATE
 
 tl_test(tl-signal-spqr-tests
   SOURCES
+    tests/spqr_authenticator_test.cpp
     tests/spqr_braid_test.cpp
     tests/spqr_chain_test.cpp
     tests/spqr_erasure_test.cpp
