@@ -376,7 +376,7 @@ TEST(IdentityChange, MessageWithANewKeyIsReadAndReported) {
 // The journal around decrypt.
 
 struct Talking {
-  Talking() {
+  explicit Talking(Backing backing = Backing::memory) : bob("acct-bob", 1, backing) {
     alice.set_up();
     bob.set_up();
     connect(alice, bob);
@@ -388,7 +388,7 @@ struct Talking {
     return args;
   }
   Device alice{"acct-alice", 4};
-  Device bob{"acct-bob"};
+  Device bob;
 };
 
 TEST(DecryptJournal, RepeatedMessageIsRefusedAndJournaledOnce) {
@@ -413,14 +413,18 @@ TEST(DecryptJournal, RepeatedMessageIsRefusedAndJournaledOnce) {
 }
 
 TEST(DecryptJournal, BadIdUndoesTheRatchetStep) {
-  Talking t;
-  const Json m = send(t.alice, t.bob, "keep me");
-  for (const char* id : {"srv_1", "", "a b", "é"}) {
-    const auto before = t.bob.dump();
-    EXPECT_EQ(t.bob.error("decrypt", t.journaled(m, id, 1)), "bad inbox id") << id;
-    EXPECT_EQ(t.bob.dump(), before) << id;
+  for (Backing backing : {Backing::memory, Backing::vault}) {
+    SCOPED_TRACE(to_string(backing));
+    Talking t(backing);
+    const Json m = send(t.alice, t.bob, "keep me");
+    for (const char* id : {"srv_1", "", "a b", "\xC3\xA9"}) {
+      const auto before = t.bob.dump();
+      EXPECT_EQ(t.bob.error("decrypt", t.journaled(m, id, 1)), "bad inbox id") << id;
+      EXPECT_EQ(t.bob.dump(), before) << id;
+    }
+    EXPECT_EQ(plain_text(t.bob.ok("decrypt", t.journaled(m, "srv-1", 1))), "keep me");
+    EXPECT_EQ(t.bob.ok("inboxList")["entries"].size(), 1u);
   }
-  EXPECT_EQ(plain_text(t.bob.ok("decrypt", t.journaled(m, "srv-1", 1))), "keep me");
 }
 
 TEST(DecryptJournal, FullJournalStillDecrypts) {
