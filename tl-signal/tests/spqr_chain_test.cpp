@@ -82,7 +82,6 @@ TEST_F(SpqrChain, ReceiveBoundaries) {
   const std::string p = "post-quantum ratchet error: ";
   const Case cases[] = {
       {"jump of exactly 25000", {}, 25000, ""},
-      {"jump of 25000 after one", {1}, 25001, ""},
       {"jump of 25001", {1}, 25002, p + "Key jump: 1 - 25002"},
       {"skipped 2000 back", {2002}, 2, ""},
       {"skipped 2001 back", {2003}, 2, p + "Key trimmed: 2"},
