@@ -5,6 +5,7 @@
 #include <functional>
 #include "sessions_fixture.hpp"
 
+#include "tl/engine/bridge.hpp"
 #include "tl/engine/identity.hpp"
 #include "tl/engine/journal.hpp"
 #include "tl/engine/key_upload.hpp"
@@ -425,6 +426,35 @@ TEST(DecryptJournal, BadIdUndoesTheRatchetStep) {
     EXPECT_EQ(plain_text(t.bob.ok("decrypt", t.journaled(m, "srv-1", 1))), "keep me");
     EXPECT_EQ(t.bob.ok("inboxList")["entries"].size(), 1u);
   }
+}
+
+// A store that refuses to write journal entries, over a copy of another store.
+class NoJournalKv final : public store::Kv {
+ public:
+  explicit NoJournalKv(const MemKv& from) { inner.restore(from.entries()); }
+  std::optional<crypto::Bytes> get(std::string_view key) override { return inner.get(key); }
+  void put(std::string_view key, crypto::ByteView value) override {
+    if (key.starts_with("inbox/")) throw store::StoreError("vault: database or disk is full");
+    inner.put(key, value);
+  }
+  void remove(std::string_view key) override { inner.remove(key); }
+  void remove_prefix(std::string_view prefix) override { inner.remove_prefix(prefix); }
+  MemKv inner;
+};
+
+TEST(DecryptJournal, StoreFailureWhileJournalingFailsTheCall) {
+  Talking t;
+  const Json m = send(t.alice, t.bob, "keep me");
+  NoJournalKv kv(t.bob.kv());
+  Linking linking;
+  try {
+    bridge::call(linking, "decrypt", t.journaled(m, "srv-1", 1), kv);
+    ADD_FAILURE() << "the call succeeded";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "vault: database or disk is full");
+  }
+  // Without a journal the same message decrypts (the failed call is rolled back by its caller).
+  EXPECT_EQ(plain_text(receive(t.bob, t.alice, m)), "keep me");
 }
 
 TEST(DecryptJournal, FullJournalStillDecrypts) {
