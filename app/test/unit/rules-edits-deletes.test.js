@@ -162,6 +162,9 @@ test('edits and deletes from others go through chat membership and the blocked r
   assert.equal(applyFeatureFromOther(blocked, BOB, edit(false), { now: STS + 5, serverTs: STS + 5 }).state, blocked, 'a blocked person cannot edit');
   const del = applyFeatureFromOther(blocked, BOB, { v: 1, t: 'delete', target: 'b1' }, { now: STS + 5, serverTs: STS + 5 }).state;
   assert.equal(del.chats[BOB].msgs[0].deleted, true, 'a blocked person can still delete');
+  const withFile = { ...base, chats: { ...base.chats, [BOB]: { ...base.chats[BOB], msgs: [incoming({ id: 'f', from: BOB, att: { id: 'file-9', kind: 'file', name: 'a' } })] } } };
+  assert.equal(applyFeatureFromOther(withFile, BOB, { v: 1, t: 'delete', target: 'f' }, { now: 1, serverTs: 1 }).dropCopy, 'file-9');
+  assert.equal(applyFeatureFromOther(withFile, ALICE, { v: 1, t: 'delete', target: 'f' }, { now: 1, serverTs: 1 }).state, withFile);
   const own = { ...base, chats: { [BOB]: { id: BOB, unread: 0, msgs: [{ id: 'o', from: 'me', ts: STS, text: 'x', status: 'sent' }] } } };
   const mirrored = applyFeatureFromOwn(own, BOB, { v: 1, t: 'edit', target: 'o', text: 'y', at: STS + 7 }, { now: STS + 9 });
   assert.equal(mirrored.chats[BOB].msgs[0].editedAt, STS + 7, 'own devices give the edit time in the payload');

@@ -17,9 +17,10 @@ function onMessage(state, chatId, id, fn) {
   return withChat(state, chatId, (c) => mapMessage(c, id, fn));
 }
 
-// Applies a payload from another person. Returns { state, reaction } where `reaction` is the
-// preview line of a reaction that was switched on (the caller raises unread, attention and the
-// alert for it), else ''.
+// Applies a payload from another person. Returns { state, reaction, dropCopy? } where `reaction`
+// is the preview line of a reaction that was switched on (the caller raises unread, attention and
+// the alert for it), else '', and `dropCopy` names the attachment whose decrypted copy a deletion
+// leaves behind.
 // ctx: { now, serverTs }
 export function applyFeatureFromOther(state, from, p, ctx) {
   const none = { state, reaction: '' };
@@ -30,9 +31,13 @@ export function applyFeatureFromOther(state, from, p, ctx) {
     case 'edit':
       if (!belongsToChat(state, chatId, from)) return none;
       return { state: onMessage(state, chatId, p.target, (m) => applyEdit(m, from, p.text, ctx.serverTs)), reaction: '' };
-    case 'delete':
+    case 'delete': {
       if (!belongsToChat(state, chatId, from)) return none;
-      return { state: onMessage(state, chatId, p.target, (m) => applyDelete(m, from)), reaction: '' };
+      const before = getChat(state, chatId)?.msgs.find((m) => m.id === p.target);
+      const next = onMessage(state, chatId, p.target, (m) => applyDelete(m, from));
+      if (next === state) return none;
+      return { state: next, reaction: '', dropCopy: before.att && before.att.id ? before.att.id : '' };
+    }
     case 'timer':
       return { state: applyTimer(state, chatId, from, p.seconds, ctx.now), reaction: '' };
     case 'typing':
