@@ -139,4 +139,6 @@ test('a person who had a proper name gets the name-change line in their chat and
   }
   const taken = takeOverName({ ...people('Ally', { id: ALICE, kind: 'dm', name: 'Alice', handle: 'alice' }), chats }, ALICE, 'Ally', { now: 1 });
   assert.deepEqual(lines(taken, ALICE), ['Alice is now called Ally (@alice)']);
+  const again = { ...people('Ally', { id: ALICE, kind: 'dm', name: 'Ally (@alice)', handle: 'alice' }), chats };
+  assert.equal(takeOverName(again, ALICE, 'Ally', { now: 1 }), again, 'a collided name sent again changes nothing');
 });
