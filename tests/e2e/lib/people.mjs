@@ -89,6 +89,7 @@ export async function chatWithMember(app, handle) {
 // Opens an existing chat from the chat list.
 export async function openChat(app, chatId) {
   await goBackTo(app, 'chats');
+  await waitFor(app.session, `document.querySelector(${q(`[data-chat=${q(chatId)}]`)})`);
   await app.session.click(`[data-chat=${q(chatId)}]`);
   await screenIs(app, 'thread');
 }
