@@ -47,11 +47,13 @@ struct ArgCase {
   std::string error;  // "(ok)" for success
 };
 
-// Argument readers, checked on methods whose operations need no keys. Methods whose operation
-// is not part of this engine yet read their arguments fully first, so a good argument set
-// reaches "not built yet".
+// Argument readers, checked on methods whose operations need no keys: a good argument set gets
+// past the readers and fails in the operation itself (no session, no trust root, bytes that are
+// not a message), never with "bad argument".
 TEST(CallSurface, ArgumentTable) {
-  const std::string nb = "not built yet: ";
+  const std::string kShort0 = "ciphertext serialized bytes were too short <0>";
+  const std::string kNoRoot = "sealed_untrusted: no trust root yet";
+  const std::string kBadKey = "bad key length <1>";
   const ArgCase cases[] = {
       // name: 64 bytes accepted, 65 refused; device 1..64, default 1
       {"hasSession", {{"name", name_of(64)}}, "(ok)"},
@@ -91,15 +93,17 @@ TEST(CallSurface, ArgumentTable) {
       {"decrypt", {{"type", 1}, {"name", "bob"}, {"body", "AA=="}}, kBad},
       {"decrypt", {{"type", 4}, {"name", "bob"}, {"body", "AA=="}}, kBad},
       {"decrypt", {{"name", "bob"}, {"body", "AA=="}}, kBad},
-      {"decrypt", {{"type", 2}, {"name", "bob"}, {"body", "AA=="}}, nb + "decrypt"},
+      {"decrypt",
+       {{"type", 2}, {"name", "bob"}, {"body", "AA=="}},
+       "ciphertext serialized bytes were too short <1>"},
       {"decrypt",
        {{"type", 3}, {"name", "bob"}, {"body", "AA=="}, {"journal", nullptr}},
-       nb + "decrypt"},
+       "ciphertext version was too old <0>"},
       {"decrypt", {{"type", 2}, {"name", "bob"}, {"body", std::string(2000001, 'A')}}, kBad},
       // journal: object with id ≤ 64 and ts fitting i64 (negative accepted, fractions not)
       {"decrypt",
        {{"type", 2}, {"name", "b"}, {"body", ""}, {"journal", {{"id", "x"}, {"ts", -5}}}},
-       nb + "decrypt"},
+       kShort0},
       {"decrypt",
        {{"type", 2}, {"name", "b"}, {"body", ""}, {"journal", {{"id", "x"}, {"ts", 1.5}}}},
        kBad},
@@ -112,7 +116,7 @@ TEST(CallSurface, ArgumentTable) {
         {"name", "b"},
         {"body", ""},
         {"journal", {{"id", "x"}, {"ts", 9223372036854775807LL}}}},
-       nb + "decrypt"},
+       kShort0},
       {"decrypt",
        {{"type", 2},
         {"name", "b"},
@@ -123,32 +127,32 @@ TEST(CallSurface, ArgumentTable) {
       // encrypt
       {"encrypt", {{"name", "bob"}, {"device", 0}, {"plaintext", ""}}, kBad},
       {"encrypt", {{"name", "bob"}, {"device", 65}, {"plaintext", ""}}, kBad},
-      {"encrypt", {{"name", "bob"}, {"plaintext", std::string(2000000, 'A')}}, nb + "encrypt"},
+      {"encrypt",
+       {{"name", "bob"}, {"plaintext", std::string(2000000, 'A')}},
+       "session with bob.1 not found"},
       {"encrypt", {{"name", "bob"}}, kBad},
       // ts never causes "bad argument"
-      {"sealedDecrypt", {{"body", "AA=="}, {"ts", -5}}, nb + "sealedDecrypt"},
-      {"sealedDecrypt", {{"body", "AA=="}, {"ts", "abc"}}, nb + "sealedDecrypt"},
-      {"sealedSender", {{"body", "AA=="}, {"ts", 1.5}}, nb + "sealedSender"},
+      {"sealedDecrypt", {{"body", "AA=="}, {"ts", -5}}, kNoRoot},
+      {"sealedDecrypt", {{"body", "AA=="}, {"ts", "abc"}}, kNoRoot},
+      {"sealedSender", {{"body", "AA=="}, {"ts", 1.5}}, kNoRoot},
       {"sealedSender", Json::object(), kBad},
       {"sealedEncrypt",
        {{"name", "b"}, {"plaintext", ""}, {"certificate", std::string(4001, 'A')}},
        kBad},
       {"sealedEncrypt",
        {{"name", "b"}, {"plaintext", ""}, {"certificate", std::string(4000, 'A')}},
-       nb + "sealedEncrypt"},
+       "invalid sender certificate"},
       // digits: absent or null is none; a non-string fails
       {"acknowledgeIdentity", {{"name", "bob"}, {"digits", nullptr}}, "(ok)"},
       {"acknowledgeIdentity", {{"name", "bob"}}, "(ok)"},
       {"acknowledgeIdentity", {{"name", "bob"}, {"digits", 5}}, kBad},
       {"acknowledgeIdentity", {{"name", "bob"}, {"digits", std::string(201, '1')}}, kBad},
       // bundles
-      {"processBundle", {{"bundle", kBundle}, {"name", "bob"}}, nb + "processBundle"},
-      {"processBundle",
-       {{"bundle", with(kBundle, "preKey", nullptr)}, {"name", "bob"}},
-       nb + "processBundle"},
+      {"processBundle", {{"bundle", kBundle}, {"name", "bob"}}, kBadKey},
+      {"processBundle", {{"bundle", with(kBundle, "preKey", nullptr)}, {"name", "bob"}}, kBadKey},
       {"processBundle",
        {{"bundle", with(kBundle, "preKey", {{"id", 3}, {"publicKey", "BQ=="}})}, {"name", "bob"}},
-       nb + "processBundle"},
+       "bad key: bad key length <1>"},
       {"processBundle", {{"bundle", with(kBundle, "preKey", 3)}, {"name", "bob"}}, kBad},
       {"processBundle", {{"bundle", without(kBundle, "kyberPreKey")}, {"name", "bob"}}, kBad},
       {"processBundle", {{"bundle", with(kBundle, "deviceId", -2)}, {"name", "bob"}}, kBad},
