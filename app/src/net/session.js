@@ -70,7 +70,7 @@ export function createSessionManager({ store, call, version, WebSocketImpl, fetc
     session.devices = new DeviceListCache((id) => api.devicesOf(id));
     session.certificates = new CertificateCache(
       () => api.certificate(),
-      (trustRoot) => call('setTrustRoot', { trustRoot }),
+      (trustRoot) => call('setTrustRoot', { root: trustRoot }),
     );
     session.connection = new Connection({
       origin: account.server,

@@ -73,7 +73,9 @@ export function fakeEngineHost(options = {}) {
           sessions.clear();
           return null;
         case 'setAccountId':
+          return null;
         case 'setTrustRoot':
+          if (typeof args.root !== 'string' || !args.root) throw new Error('bad argument');
           return null;
         case 'generatePreKeys':
           return { preKeys: new Array(args.count).fill({ id: 1, publicKey: 'BQ==' }), kyberPreKeys: [] };
