@@ -207,16 +207,23 @@ test('a second launch brings the first window forward and exits', async () => {
 });
 
 test('without a keyring the key goes to a private file once the user agrees', async () => {
-  const { execFile } = await import('node:child_process');
   const { existsSync, statSync } = await import('node:fs');
   const path = await import('node:path');
   const dir = dataDir();
   const launching = launch({ dataDir: dir, keyring: false });
   // Answer "Continue anyway" (the default button) in the "No secure key storage found" box.
-  await new Promise((resolve, reject) => {
-    execFile('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tessaline$', 'windowfocus', '--sync', 'key', 'Return'],
-      { timeout: 20000 }, (err) => (err ? reject(err) : resolve()));
-  });
+  // (xdotool may trip over a window that goes away while it walks the tree: try again.)
+  const end = Date.now() + 30000;
+  for (;;) {
+    try {
+      const found = (await xdotool('search', '--onlyvisible', '--name', '^Tessaline$')).split('\n')[0];
+      await xdotool('windowfocus', '--sync', found, 'key', 'Return');
+      break;
+    } catch (e) {
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
   const app = await launching;
   try {
     assert.equal((await app.session.call('appInfo')).ok.platform, 'linux');

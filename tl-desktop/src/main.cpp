@@ -69,6 +69,12 @@ int main(int argc, char** argv) {
   trace::enable(opts.startup_trace);
   trace::mark("main");
   if (!opts.automation) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+  if (!opts.hardware_acceleration) {
+    // Everything drawn on the CPU: WebKit paints without GPU contexts, and GTK does not probe
+    // OpenGL for its visuals. Together about 100 MB less with software GL, and a faster start.
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    ::setenv("GDK_GL", "disable", 0);
+  }
 
   // Trust for a private authority is only ever what was asked for, and only for the servers
   // this run talks to: the default server now, the signed-in account's server once the vault
@@ -121,10 +127,35 @@ int main(int argc, char** argv) {
   }
   trace::mark("instance locked");
 
+  // The key is looked up on a worker thread while WebKit starts its processes for the window
+  // (which stays hidden until the vault is open); later lookups of the key loop run here.
   auto credentials = tl::store::system_credential_store();
+  auto lookup = [&] { return tl::store::keystore::lookup(*credentials, kAppId, dir); };
+  std::future<tl::store::KeyLookup> first_lookup = std::async(std::launch::async, [&] {
+    auto found = lookup();
+    g_main_context_wakeup(nullptr);
+    return found;
+  });
+
+  boost::asio::thread_pool pool(4);
+  platform::WindowOptions window_options;
+  window_options.automation = opts.automation;
+  window_options.data_dir = dir;
+  window_options.default_server = opts.default_server;
+  // WebDriver's screenshots need WebKit's own choice of compositing (still on the CPU here).
+  window_options.hardware_acceleration = opts.hardware_acceleration || opts.automation;
+  platform::MainWindow window(pool, window_options);
+
   auto unlocked = startup::unlock(
       dir / "vault.db", dir / "vault.key",
-      [&] { return tl::store::keystore::lookup(*credentials, kAppId, dir); }, dialogs);
+      [&] {
+        if (!first_lookup.valid()) return lookup();
+        while (first_lookup.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          g_main_context_iteration(nullptr, TRUE);
+        }
+        return first_lookup.get();
+      },
+      dialogs);
   if (!unlocked) return 0;
   trace::mark("vault open");
 
@@ -147,27 +178,18 @@ int main(int argc, char** argv) {
     if (saved && saved != default_host) checks.push_back(check_in_background(*saved, authorities));
   }
 
-  boost::asio::thread_pool pool(4);
+  // The page learns of a server only through calls answered after this point.
+  for (auto& check : checks) {
+    if (auto allowed = check.get()) window.allow_certificate(*allowed);
+  }
+  window.start(shared);
+  shared.focused = [&window] { return window.focused(); };
   {
-    platform::WindowOptions window_options;
-    window_options.automation = opts.automation;
-    window_options.data_dir = dir;
-    window_options.default_server = opts.default_server;
-    window_options.trusted = [&checks] {
-      std::vector<tls_trust::Allowed> out;
-      for (auto& check : checks) {
-        if (auto allowed = check.get()) out.push_back(std::move(*allowed));
-      }
-      checks.clear();
-      return out;
-    };
-    platform::MainWindow window(shared, pool, window_options);
-    shared.focused = [&window] { return window.focused(); };
     instance::Listener listener(dir, [&window] { g_idle_add(present_window, &window); });
     trace::mark("main loop");
     gtk_main();
-    shared.focused = [] { return false; };
   }
+  shared.focused = [] { return false; };
   pool.join();
   return 0;
 }

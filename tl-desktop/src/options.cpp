@@ -80,9 +80,12 @@ Parsed parse(const std::vector<std::string>& args, const Environment& environmen
       return parsed;
     }
   }
-  if (const auto trace = environment(kStartupTraceEnv)) {
-    o.startup_trace = !trace->empty() && *trace != "0";
-  }
+  const auto on = [&](const char* variable) {
+    const auto value = environment(variable);
+    return value && !value->empty() && *value != "0";
+  };
+  o.startup_trace = on(kStartupTraceEnv);
+  o.hardware_acceleration = on(kAccelerationEnv);
 
   static constexpr std::string_view kWithValue[] = {"default-server", "setup-invite", "trust-ca",
                                                     "data-dir"};
@@ -152,6 +155,9 @@ variable named after it; the command line wins):
 Environment:
   TESSALINE_STARTUP_TRACE=1  Write start-up timestamps ("startup: <ms> <step>") to standard
                              error, up to the first screen of the page.
+  TESSALINE_HARDWARE_ACCELERATION=1
+                             Let the web view composite with the GPU. Off by default: the
+                             window draws on the CPU and the app uses much less memory.
 )";
 }
 

@@ -139,17 +139,20 @@ TEST(Options, SettingsComeFromTheCommandLineTheEnvironmentAndTheBuild) {
 TEST(Options, TestAndTraceSwitches) {
   Case c{"switches", {"--automation", "--data-dir", "/tmp/d", "--help"}, {}, "", "", "", ""};
   c.env["TESSALINE_STARTUP_TRACE"] = "1";
+  c.env["TESSALINE_HARDWARE_ACCELERATION"] = "1";
   Parsed p = run(c);
   ASSERT_FALSE(p.error);
   EXPECT_TRUE(p.options.automation);
   EXPECT_TRUE(p.options.help);
   EXPECT_TRUE(p.options.startup_trace);
+  EXPECT_TRUE(p.options.hardware_acceleration);
   EXPECT_EQ(p.options.data_dir, std::filesystem::path("/tmp/d"));
 
   c = Case{"off", {}, {{"TESSALINE_STARTUP_TRACE", "0"}}, "", "", "", ""};
   p = run(c);
   EXPECT_FALSE(p.options.automation);
   EXPECT_FALSE(p.options.startup_trace);
+  EXPECT_FALSE(p.options.hardware_acceleration);
   EXPECT_FALSE(p.options.data_dir);
   EXPECT_FALSE(p.options.trust_ca);  // never on by default
 }

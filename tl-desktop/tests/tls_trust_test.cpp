@@ -157,35 +157,64 @@ class Server {
   std::thread thread_;
 };
 
-TEST_F(TlsTrust, ChecksTheCertificateALiveServerPresents) {
-  const Authorities ca = authorities("ca.pem");
-  const std::chrono::milliseconds timeout(5000);
+// Every check against live servers; the failures as text, empty when all hold.
+std::string live_server_failures(const fs::path& dir) {
+  std::string failures;
+  const auto expect = [&](bool ok, const std::string& what) {
+    if (!ok) failures += what + "\n";
+  };
   std::string error;
+  const auto load_ca = [&](const char* name) { return load(dir / name, error).value(); };
+  const Authorities ca = load_ca("ca.pem");
+  const std::chrono::milliseconds timeout(5000);
   {
     Server server(dir / "leaf.pem", dir / "leaf.key");
-    ASSERT_NE(server.port(), 0);
     const std::string at = "127.0.0.1:" + std::to_string(server.port());
     const auto allowed = check_server(at, ca, timeout, error);
-    ASSERT_TRUE(allowed) << error;
-    EXPECT_EQ(allowed->host, "127.0.0.1");
-    const Certificate presented = certificate("leaf.pem");
-    EXPECT_TRUE(g_tls_certificate_is_same(allowed->certificate.get(), presented.get()));
-    EXPECT_TRUE(check_server("localhost:" + std::to_string(server.port()), ca, timeout, error))
-        << error;
-    EXPECT_FALSE(check_server(at, authorities("other-ca.pem"), timeout, error));
+    expect(allowed.has_value(), "the authority's certificate is refused: " + error);
+    if (allowed) {
+      expect(allowed->host == "127.0.0.1", "allowed for " + allowed->host);
+      std::ifstream in(dir / "leaf.pem");
+      std::stringstream pem;
+      pem << in.rdbuf();
+      const Certificate presented(g_tls_certificate_new_from_pem(pem.str().c_str(), -1, nullptr));
+      expect(g_tls_certificate_is_same(allowed->certificate.get(), presented.get()) != FALSE,
+             "not the certificate the server presented");
+    }
+    expect(
+        check_server("localhost:" + std::to_string(server.port()), ca, timeout, error).has_value(),
+        "refused by name: " + error);
+    expect(!check_server(at, load_ca("other-ca.pem"), timeout, error),
+           "accepted under another authority");
   }
-  for (const char* name : {"other-leaf", "self", "wrong-name"}) {
-    Server server(dir / (std::string(name) + ".pem"), dir / (std::string(name) + ".key"));
-    const std::string at = "127.0.0.1:" + std::to_string(server.port());
-    EXPECT_FALSE(check_server(at, ca, timeout, error)) << name;
-    EXPECT_FALSE(error.empty());
+  for (const std::string name : {"other-leaf", "self", "wrong-name"}) {
+    Server server(dir / (name + ".pem"), dir / (name + ".key"));
+    error.clear();
+    expect(!check_server("127.0.0.1:" + std::to_string(server.port()), ca, timeout, error),
+           name + " accepted");
+    expect(!error.empty(), name + " refused without a reason");
   }
-  // Nobody listening.
   uint16_t closed = 0;
   { closed = Server(dir / "leaf.pem", dir / "leaf.key").port(); }
   error.clear();
-  EXPECT_FALSE(check_server("127.0.0.1:" + std::to_string(closed), ca, timeout, error));
-  EXPECT_FALSE(error.empty());
+  expect(!check_server("127.0.0.1:" + std::to_string(closed), ca, timeout, error),
+         "a closed port passed");
+  expect(!error.empty(), "a closed port gave no reason");
+  return failures;
+}
+
+// Run in a child process that ends with _exit: GLib's TLS module leaves worker threads behind
+// that LeakSanitizer's exit-time scan cannot cope with.
+TEST_F(TlsTrust, ChecksTheCertificateALiveServerPresents) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child shares the fixture's files
+  EXPECT_EXIT(
+      {
+        const std::string failures = live_server_failures(dir);
+        std::fputs(failures.c_str(), stderr);
+        std::fflush(stderr);
+        ::_exit(failures.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ inline constexpr char kDefaultServerEnv[] = "TESSALINE_DEFAULT_SERVER";
 inline constexpr char kSetupInviteEnv[] = "TESSALINE_SETUP_INVITE";
 inline constexpr char kTrustCaEnv[] = "TESSALINE_TRUST_CA";
 inline constexpr char kStartupTraceEnv[] = "TESSALINE_STARTUP_TRACE";
+inline constexpr char kAccelerationEnv[] = "TESSALINE_HARDWARE_ACCELERATION";
 
 inline constexpr size_t kMaxInvite = 256;
 
@@ -27,6 +28,7 @@ struct Options {
   std::string setup_invite;    // pre-filled on the setup screen, or empty
   std::optional<std::filesystem::path> trust_ca;  // PEM file of a private authority
   bool startup_trace = false;                     // start-up timestamps on standard error
+  bool hardware_acceleration = false;  // GPU compositing in the web view (off: less memory)
 };
 
 struct Parsed {

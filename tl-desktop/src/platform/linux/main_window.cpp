@@ -144,13 +144,33 @@ struct Callbacks {
                                 {}};
     std::string method = message["m"].get<std::string>();
     nlohmann::json args = message.contains("a") ? message["a"] : nlohmann::json::object();
-    Shared& shared = self->shared_;
+    if (self->shared_ == nullptr) {
+      // The vault is still being opened: the call waits for it.
+      self->waiting_.push_back({pending, std::move(method), std::move(args)});
+    } else {
+      serve(self, pending, std::move(method), std::move(args));
+    }
+    return TRUE;
+  }
+
+  static void serve(MainWindow* self, Pending* pending, std::string method, nlohmann::json args) {
+    Shared& shared = *self->shared_;
     boost::asio::post(self->pool_,
                       [&shared, pending, method = std::move(method), args = std::move(args)] {
                         pending->result = bridge::call(shared, method, args);
                         g_main_context_invoke(nullptr, deliver, pending);
                       });
-    return TRUE;
+  }
+
+  static void drop_waiting(MainWindow* self) {
+    for (auto& call : self->waiting_) {
+      auto* pending = static_cast<Pending*>(call.pending);
+      webkit_script_message_reply_return_error_message(pending->reply, "the vault is closed");
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->context);
+      delete pending;
+    }
+    self->waiting_.clear();
   }
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -261,8 +281,8 @@ struct Callbacks {
   static void view_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
 };
 
-MainWindow::MainWindow(Shared& shared, boost::asio::thread_pool& pool, const WindowOptions& options)
-    : shared_(shared), pool_(pool), csp_(assets::content_security_policy(options.default_server)) {
+MainWindow::MainWindow(boost::asio::thread_pool& pool, const WindowOptions& options)
+    : pool_(pool), csp_(assets::content_security_policy(options.default_server)) {
   crypto::Bytes token(32);
   crypto::random_bytes(token);
   secret_ = crypto::hex_encode(token);
@@ -273,6 +293,7 @@ MainWindow::MainWindow(Shared& shared, boost::asio::thread_pool& pool, const Win
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  trace::mark("web context made");
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -310,6 +331,12 @@ MainWindow::MainWindow(Shared& shared, boost::asio::thread_pool& pool, const Win
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!options.hardware_acceleration) {
+    // Compositing on the GPU costs the web process tens of MB more (far more with software
+    // GL); the page is a chat window that the CPU draws well.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   const GdkRGBA black = {0, 0, 0, 1};
   webkit_web_view_set_background_color(view_, &black);
   g_signal_connect(view_, "load-changed", G_CALLBACK(Callbacks::load_changed), this);
@@ -317,6 +344,7 @@ MainWindow::MainWindow(Shared& shared, boost::asio::thread_pool& pool, const Win
   g_signal_connect(view_, "create", G_CALLBACK(Callbacks::create), this);
   g_signal_connect(view_, "close", G_CALLBACK(Callbacks::view_close), this);
 
+  trace::mark("web view made");
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), kProductName);
   gtk_window_set_default_size(GTK_WINDOW(window_), 460, 900);
@@ -334,20 +362,31 @@ MainWindow::MainWindow(Shared& shared, boost::asio::thread_pool& pool, const Win
   g_signal_connect(window_, "window-state-event", G_CALLBACK(Callbacks::window_state), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(Callbacks::delete_event), this);
 
-  if (options.trusted) {
-    for (const auto& allowed : options.trusted()) {
-      webkit_web_context_allow_tls_certificate_for_host(context_, allowed.certificate.get(),
-                                                        allowed.host.c_str());
-      std::fprintf(stderr, "trust: accepting the certificate of %s for this run\n",
-                   allowed.host.c_str());
-    }
-  }
   webkit_web_view_load_uri(view_, kAppStart);
+  trace::mark("page requested");
+}
+
+void MainWindow::allow_certificate(const tls_trust::Allowed& allowed) {
+  webkit_web_context_allow_tls_certificate_for_host(context_, allowed.certificate.get(),
+                                                    allowed.host.c_str());
+  std::fprintf(stderr, "trust: accepting the certificate of %s for this run\n",
+               allowed.host.c_str());
+}
+
+void MainWindow::start(Shared& shared) {
+  shared_ = &shared;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& call : waiting) {
+    Callbacks::serve(this, static_cast<Callbacks::Pending*>(call.pending), std::move(call.method),
+                     std::move(call.args));
+  }
   gtk_widget_show_all(window_);
   trace::mark("window shown");
 }
 
 MainWindow::~MainWindow() {
+  Callbacks::drop_waiting(this);
   if (window_ != nullptr) gtk_widget_destroy(window_);
   if (context_ != nullptr) g_object_unref(context_);
 }

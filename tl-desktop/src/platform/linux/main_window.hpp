@@ -20,20 +20,25 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace tl::desktop::platform {
 
 struct WindowOptions {
-  bool automation = false;         // let WebKit's WebDriver control the view
-  std::filesystem::path data_dir;  // the view's own website data lives below it
-  std::string default_server;      // https origin the page may connect to; empty for any
-  // Certificates the view may accept for their host; asked once, just before the page loads.
-  std::function<std::vector<tls_trust::Allowed>()> trusted;
+  bool automation = false;             // let WebKit's WebDriver control the view
+  std::filesystem::path data_dir;      // the view's own website data lives below it
+  std::string default_server;          // https origin the page may connect to; empty for any
+  bool hardware_acceleration = false;  // GPU compositing; off, the view draws on the CPU
 };
 
+// Made before the vault is open, so WebKit's processes start while the key is looked up; the
+// page's calls wait until start() hands over the open vault, and the window shows only then.
 class MainWindow {
  public:
-  MainWindow(Shared& shared, boost::asio::thread_pool& pool, const WindowOptions& options);
+  MainWindow(boost::asio::thread_pool& pool, const WindowOptions& options);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
   ~MainWindow();
 
+  // Serves the page's calls from `shared` (waiting ones first) and shows the window.
+  void start(Shared& shared);
+  // Lets the web view accept this certificate for its host (checked by the caller).
+  void allow_certificate(const tls_trust::Allowed& allowed);
   // Shows the window and brings it to the front (main thread).
   void present();
   // Visible, not minimised and holding the keyboard focus; safe from any thread.
@@ -42,7 +47,14 @@ class MainWindow {
  private:
   friend struct Callbacks;
 
-  Shared& shared_;
+  struct Waiting {
+    void* pending;
+    std::string method;
+    nlohmann::json args;
+  };
+
+  Shared* shared_ = nullptr;  // set by start() (main thread)
+  std::vector<Waiting> waiting_;
   boost::asio::thread_pool& pool_;
   std::string secret_;         // per-launch token known only to the injected script
   std::string committed_uri_;  // the view's committed address (main thread)
