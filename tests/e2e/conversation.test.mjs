@@ -147,9 +147,7 @@ test('offline: B closed, A sends 20; B receives all of them once, in order', asy
   assert.equal(server.query(`SELECT count(*) AS n FROM envelopes WHERE account_id = '${bob.accountId}'`)[0].n, 0);
 });
 
-// Marked to do while sealed sending still falls back to identified sending in the app (the
-// engine's sealed methods were being finished when this was written); remove `todo` then.
-test('sealed sender between two members: the envelopes waiting for B name no sender', { todo: 'sealed sending falls back to identified' }, async () => {
+test('sealed sender between two members: the envelopes waiting for B name no sender', async () => {
   assert.ok(waitingForB.length >= 20);
   for (const e of waitingForB) assert.deepEqual(e, { sender: '', sender_device: 0, type: SEALED_TYPE });
 });
