@@ -89,9 +89,9 @@ int main(int argc, char** argv) {
   }
   WebKitWebsiteDataManager* manager = nullptr;
   if (!s.shared_data) {
-    char dir[] = "/tmp/tl-empty-webview-XXXXXX";
-    if (g_mkdtemp(dir) == nullptr) return 1;
-    const std::string data = std::string(dir) + "/data", cache = std::string(dir) + "/cache";
+    // Below the user's cache directory (measure.mjs gives every run a home of its own).
+    const std::string dir = std::string(g_get_user_cache_dir()) + "/tl-empty-webview";
+    const std::string data = dir + "/data", cache = dir + "/cache";
     manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                               "base-cache-directory", cache.c_str(), nullptr);
   }
