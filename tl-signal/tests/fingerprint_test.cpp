@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tl/crypto/base64.hpp"
 #include "tl/signal/error.hpp"
 
 namespace tl::signal {
@@ -43,6 +44,25 @@ TEST(Fingerprint, BothSidesSeeTheSameSixtyDigits) {
                              p.bob)
                 .display,
             a.display);
+}
+
+// The published vector: two fixed identity keys with phone-number identifiers, 5200 iterations.
+TEST(Fingerprint, PublishedVector) {
+  const auto key = [](std::string_view hex) {
+    return PublicKey::deserialize(crypto::hex_decode(hex).value());
+  };
+  const PublicKey alice = key("0506863bc66d02b40d27b8d49ca7c09e9239236f9d7d25d6fcca5ce13c7064d868");
+  const PublicKey bob = key("05f781b6fb32fed9ba1cf2de978d4d5da28dc34046ae814402b5c0dbd96fda907b");
+  const Fingerprint a =
+      make_fingerprint(2, 5200, as_bytes("+14152222222"), alice, as_bytes("+14153333333"), bob);
+  const Fingerprint b =
+      make_fingerprint(2, 5200, as_bytes("+14153333333"), bob, as_bytes("+14152222222"), alice);
+  EXPECT_EQ(a.display, "300354477692869396892869876765458257569162576843440918079131");
+  EXPECT_EQ(b.display, a.display);
+  EXPECT_EQ(crypto::hex_encode(a.scannable),
+            "080212220a201e301a0353dce3dbe7684cb8336e85136cdc0ee96219494ada305d62a7bd61df"
+            "1a220a20d62cbf73a11592015b6b9f1682ac306fea3aaf3885b84d12bca631e9d4fb3a4d");
+  EXPECT_EQ(compare_scanned(a.scannable, b.scannable), ScanResult::match);
 }
 
 TEST(Fingerprint, ScannableLayout) {
