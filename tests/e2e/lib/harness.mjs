@@ -1,7 +1,7 @@
 // Starts real app instances under WebKit's WebDriver (inside the Xvfb display that run.sh
 // provides), each with its own data directory, session bus and keyring.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -69,8 +69,15 @@ export async function launch({ dataDir, keyring = true, extraArgs = [], capabili
     await waitFor(session, 'document.readyState === "complete" && typeof window.lwDesktop === "object"');
     return {
       session,
+      driver,
       async close() {
         await session.delete();
+        driver.kill();
+      },
+      // Ends the app at once with SIGKILL (no shutdown of its own), waits until it and the web
+      // engine's processes below it are gone, and stops the driver.
+      async crash() {
+        await killApp(driver.pid);
         driver.kill();
       },
     };
@@ -86,5 +93,81 @@ export async function waitFor(session, expression, timeoutMs = 15000) {
     if (await session.execute(`return !!(${expression});`)) return;
     if (Date.now() > end) throw new Error(`timed out waiting for ${expression}`);
     await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Parent of every process, from /proc.
+function parents() {
+  const map = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      // pid (comm) state ppid ...: comm may hold spaces and parentheses.
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      map.set(Number(name), ppid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return map;
+}
+
+function descendants(pid) {
+  const map = parents();
+  const out = [];
+  const todo = [pid];
+  while (todo.length) {
+    const p = todo.pop();
+    for (const [child, parent] of map) {
+      if (parent === p) {
+        out.push(child);
+        todo.push(child);
+      }
+    }
+  }
+  return out;
+}
+
+function exeOf(pid) {
+  try {
+    return realpathSync(`/proc/${pid}/exe`);
+  } catch {
+    return '';
+  }
+}
+
+// Running (neither gone nor a zombie waiting for its parent).
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// The app's process below the driver that started it (through the wrapper and its session bus).
+export function appPid(driverPid) {
+  const binary = realpathSync(appBinary);
+  return descendants(driverPid).find((pid) => exeOf(pid) === binary) ?? 0;
+}
+
+// SIGKILL for the app below `driverPid`; resolves once it and its children have ended.
+export async function killApp(driverPid, timeoutMs = 10000) {
+  const pid = appPid(driverPid);
+  if (!pid) throw new Error('the app process was not found');
+  const below = descendants(pid);
+  process.kill(pid, 'SIGKILL');
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const left = [pid, ...below].filter(alive);
+    if (left.length === 0) return;
+    if (Date.now() > end) {
+      // The web engine's helpers normally leave with the app; these did not.
+      for (const p of left) if (p !== pid) process.kill(p, 'SIGKILL');
+      if (Date.now() > end + 2000) throw new Error(`processes ${left.join(', ')} outlived the app`);
+    }
+    await new Promise((r) => setTimeout(r, 20));
   }
 }

@@ -124,8 +124,14 @@ export async function tabCount(app) {
   return (await app.session.text('[data-tab="chats"] .count')) ?? '';
 }
 
-// The page's saved account (from the state document in the vault).
-export async function account(app) {
+// The page's saved state document (from the vault): { account, settings, contacts, chats }.
+export async function savedState(app) {
   const saved = await app.session.call('secureGet', { key: 'state/v1' });
-  return JSON.parse(saved.ok.value).account;
+  if (!saved.ok || typeof saved.ok.value !== 'string') throw new Error(`no saved state: ${saved.error ?? 'empty'}`);
+  return JSON.parse(saved.ok.value);
+}
+
+// The page's saved account.
+export async function account(app) {
+  return (await savedState(app)).account;
 }
