@@ -23,9 +23,12 @@ let b;
 let alice;
 let bob;
 
+const dirs = new Set(); // every app's data folder, removed at the end whatever became of the app
+
 async function start(options) {
   const app = await startApp(server, options);
   apps.add(app);
+  dirs.add(app.dataDir);
   return app;
 }
 
@@ -74,10 +77,8 @@ before(async () => {
 });
 
 after(async () => {
-  for (const app of apps) {
-    await app.close().catch(() => {});
-    removeDir(app.dataDir);
-  }
+  for (const app of apps) await app.close().catch(() => {});
+  for (const dir of dirs) removeDir(dir);
   if (server) await server.stop();
 });
 
