@@ -52,8 +52,10 @@ export function createStore({ host, translate = (s) => s, log = (line) => consol
     return () => listeners.delete(listener);
   }
 
+  // A save follows at most 400 ms after the first unsaved change: the timer is not restarted
+  // by later changes, so steady activity (a burst of arriving messages) cannot put saving off.
   function scheduleSave() {
-    clearTimeout(saveTimer);
+    if (saveTimer) return;
     saveTimer = setTimeout(() => {
       saveTimer = null;
       saveNow();

@@ -104,24 +104,37 @@ test('a load failure sets loadError and keeps saving suspended', async () => {
   }
 });
 
-test('saves are debounced by 400 ms of quiet', async () => {
+test('a save follows 400 ms after the first unsaved change, however busy the state is', async () => {
   const { host, store } = loadedStore();
   await store.loadState();
   mock.timers.tick(400);
   await flush();
   const base = host.writes();
-  for (let i = 0; i < 5; i++) {
+  const savedCount = () => JSON.parse(host.store.get('state/v1')).chats.c.msgs.length;
+  // Changes every 100 ms: the first one starts the timer, later ones do not restart it.
+  for (let i = 0; i < 4; i++) {
     addMessage(store, `m${i}`, i);
-    mock.timers.tick(399);
+    mock.timers.tick(i < 3 ? 100 : 99);
     await flush();
   }
-  assert.equal(host.writes(), base, 'each change restarts the timer');
+  assert.equal(host.writes(), base, 'nothing before 400 ms');
   mock.timers.tick(1);
   await flush();
   assert.equal(host.writes(), base + 1);
+  assert.equal(savedCount(), 4);
   const saved = JSON.parse(host.store.get('state/v1'));
   assert.deepEqual(Object.keys(saved), ['account', 'settings', 'contacts', 'chats']);
-  assert.equal(saved.chats.c.msgs.length, 5);
+  // Two seconds of steady changes: at most one write per 400 ms, and the last change is stored.
+  for (let i = 4; i < 24; i++) {
+    addMessage(store, `m${i}`, i);
+    mock.timers.tick(100);
+    await flush();
+  }
+  mock.timers.tick(400);
+  await flush();
+  const writes = host.writes() - base - 1;
+  assert.ok(writes >= 5 && writes <= 6, `writes during the busy run: ${writes}`);
+  assert.equal(savedCount(), 24);
 });
 
 test('changes that do not touch persisted parts do not save', async () => {
