@@ -256,7 +256,9 @@ test('a private authority is trusted for the default server only when asked for'
   const ping = (app) =>
     app.session.executeAsync(
       `const done = arguments[0];
-       fetch('${origin}/ping').then((r) => r.text()).then((t) => done({ ok: t }), (e) => done({ error: String(e) }));`,
+       const late = setTimeout(() => done({ error: 'no answer within 10 s' }), 10000);
+       fetch('${origin}/ping').then((r) => r.text()).then((t) => done({ ok: t }), (e) => done({ error: String(e) }))
+         .finally(() => clearTimeout(late));`,
     );
   try {
     const trusting = await launch({
@@ -281,6 +283,7 @@ test('a private authority is trusted for the default server only when asked for'
       }
     }
   } finally {
+    server.closeAllConnections();
     server.close();
   }
 });

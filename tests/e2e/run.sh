@@ -12,4 +12,4 @@ for _ in $(seq 100); do
 done
 export DISPLAY=":$(head -n 1 "$display_file")"
 export LIBGL_ALWAYS_SOFTWARE=1
-cd "$here" && node --test --test-concurrency=1 --test-reporter=spec "$@" ./*.test.mjs
+cd "$here" && node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec "$@" ./*.test.mjs

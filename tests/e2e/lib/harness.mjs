@@ -70,9 +70,17 @@ export async function launch({ dataDir, keyring = true, extraArgs = [], capabili
     return {
       session,
       driver,
+      // Ends the WebDriver session, which closes the app. An app still there 5 s later (or after
+      // a failed delete) is killed, so a stuck app never keeps the test run waiting.
       async close() {
-        await session.delete();
-        driver.kill();
+        try {
+          await session.delete();
+        } finally {
+          const end = Date.now() + 5000;
+          while (appPid(driver.pid) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+          if (appPid(driver.pid)) await killApp(driver.pid).catch(() => {});
+          driver.kill();
+        }
       },
       // Ends the app at once with SIGKILL (no shutdown of its own), waits until it and the web
       // engine's processes below it are gone, and stops the driver.
