@@ -15,6 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { OurParty, LibParty, CliEngine, unb64 } = require('./sessions_parties.js');
 const { parsePqRatchet, pqRatchetOf } = require('./braid_wire.js');
+const { rng } = require('./seeded_random.js');
 
 const argv = process.argv.slice(2);
 const cli = argv[0];
@@ -28,19 +29,6 @@ const LOSS = 0.05;
 const MAX_WINDOW = 50;
 const MAX_BURST = 40;
 const MIN_COMPLETED = 3;
-
-// A small seeded generator (mulberry32), so that every run delivers the same way.
-function rng(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, int: (lo, hi) => lo + Math.floor(next() * (hi - lo + 1)) };
-}
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tl-braid-'));
 
