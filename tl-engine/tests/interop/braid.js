@@ -16,6 +16,7 @@ const path = require('node:path');
 const { OurParty, LibParty, CliEngine, unb64 } = require('./sessions_parties.js');
 const { parsePqRatchet, pqRatchetOf } = require('./braid_wire.js');
 const { rng } = require('./seeded_random.js');
+const { runScenarios } = require('./scenarios.js');
 
 const argv = process.argv.slice(2);
 const cli = argv[0];
@@ -231,22 +232,4 @@ scenario('braid between two of our engines over vaults, one restarted mid-epoch'
   }
 });
 
-(async () => {
-  let passed = 0;
-  let failed = 0;
-  for (const { name, fn } of scenarios) {
-    if (only && !name.includes(only)) continue;
-    const started = Date.now();
-    try {
-      const detail = await fn();
-      passed++;
-      console.log(`ok   ${name} (${Date.now() - started} ms): ${detail}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL ${name}: ${e.stack || e.message}`);
-    }
-  }
-  fs.rmSync(tmp, { recursive: true, force: true });
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
-})();
+runScenarios(scenarios, { only, cleanup: () => fs.rmSync(tmp, { recursive: true, force: true }) });

@@ -16,6 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { OurParty, LibParty, DUPLICATE, b64, unb64 } = require('./sessions_parties.js');
 const { rng } = require('./seeded_random.js');
+const { runScenarios } = require('./scenarios.js');
 
 const argv = process.argv.slice(2);
 const cli = argv[0];
@@ -306,22 +307,4 @@ for (const [stayKind, renewKind] of [['ours', 'lib'], ['lib', 'ours']]) {
   });
 }
 
-(async () => {
-  let passed = 0;
-  let failed = 0;
-  for (const { name, fn } of scenarios) {
-    if (only && !name.includes(only)) continue;
-    const started = Date.now();
-    try {
-      await fn();
-      passed++;
-      console.log(`ok - ${name} (${Date.now() - started} ms)`);
-    } catch (e) {
-      failed++;
-      console.log(`not ok - ${name}: ${e.message}`);
-    }
-  }
-  fs.rmSync(tmp, { recursive: true, force: true });
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
-})();
+runScenarios(scenarios, { only, cleanup: () => fs.rmSync(tmp, { recursive: true, force: true }) });
