@@ -1,5 +1,7 @@
 // The page's entry: paint the remembered theme, mount the root, then load the state.
 import './ui/styles.css';
+import './ui/thread.css';
+import './ui/profile.css';
 import { render } from 'preact';
 import { call } from './host.js';
 import { store } from './state/index.js';

@@ -134,7 +134,8 @@ test('offline: B closed, A sends 20; B receives all of them once, in order', asy
 
   b = await start({ dataDir: bDir });
   // The chat list counts all 20 as unread; opening the chat shows them and reads them.
-  await waitFor(b.session, `(document.querySelector(${JSON.stringify(`[data-chat="${alice.accountId}"] .count`)}) || {}).innerText === '20'`, 30000);
+  const countOnB = `(document.querySelector(${JSON.stringify(`[data-chat="${alice.accountId}"] .count`)}) || {}).innerText`;
+  await waitFor(b.session, `${countOnB} === '20'`, 30000, `[location.hash, ${countOnB}, document.body.innerText.slice(0, 300)]`);
   assert.equal(await tabCount(b), '20');
   await openChat(b, alice.accountId);
   await waitForMessage(b, texts[19]);

@@ -188,34 +188,30 @@ test('A killed after the server took its message but before A saw it sent (state
   await checkAfterRestart(dir, text);
 });
 
-// Known fault: the new message waits for the state's 400 ms save, and the sealed post has usually
-// reached the server long before, so a crash in between loses A's record of a message that B gets.
-test(
-  'A killed as soon as the server took its message: A still has it after restart, B keeps one copy',
-  { todo: 'the outgoing message is saved only by the 400 ms debounce, after the server already has it' },
-  async () => {
-    const bDir = b.dataDir;
-    if (apps.has(b)) {
-      await goBackTo(b, 'chats');
-      await closeApp(b);
-    }
-    b = { dataDir: bDir };
-    const text = 'crash while sending (at once)';
-    const dir = await sendAndCrash(text, { saved: false });
-    b = await start({ dataDir: bDir });
-    await until('B\'s queue drained', () => queuedForB().length === 0, 30000);
-    const onB = await until('the message in B\'s saved state', async () => {
-      const list = await savedMessages(b, alice.accountId, text);
-      return list.length ? list : null;
-    });
-    assert.equal(onB.length, 1);
-    a = await start({ dataDir: dir });
-    const onA = await savedMessages(a, bob.accountId, text);
-    assert.deepEqual(onA.map((m) => m.id), onB.map((m) => m.id), 'A kept the message that B got');
-    await openChat(a, bob.accountId);
-    await waitFor(a.session, `[...document.querySelectorAll('[data-msg]')].some((li) => li.innerText.includes(${q(text)}) && li.dataset.status !== 'sending')`, 30000);
-  },
-);
+// A new message is stored before it goes out, so a crash as soon as the server has it cannot
+// leave B with a message A forgot.
+test('A killed as soon as the server took its message: A still has it after restart, B keeps one copy', async () => {
+  const bDir = b.dataDir;
+  if (apps.has(b)) {
+    await goBackTo(b, 'chats');
+    await closeApp(b);
+  }
+  b = { dataDir: bDir };
+  const text = 'crash while sending (at once)';
+  const dir = await sendAndCrash(text, { saved: false });
+  b = await start({ dataDir: bDir });
+  await until('B\'s queue drained', () => queuedForB().length === 0, 30000);
+  const onB = await until('the message in B\'s saved state', async () => {
+    const list = await savedMessages(b, alice.accountId, text);
+    return list.length ? list : null;
+  });
+  assert.equal(onB.length, 1);
+  a = await start({ dataDir: dir });
+  const onA = await savedMessages(a, bob.accountId, text);
+  assert.deepEqual(onA.map((m) => m.id), onB.map((m) => m.id), 'A kept the message that B got');
+  await openChat(a, bob.accountId);
+  await waitFor(a.session, `[...document.querySelectorAll('[data-msg]')].some((li) => li.innerText.includes(${q(text)}) && li.dataset.status !== 'sending')`, 30000);
+});
 
 // Types `count` messages into A's open compose bar, one after another, each in its own
 // millisecond, from a script in the page (one WebDriver round trip for the whole burst).

@@ -11,6 +11,8 @@ import { createSealedUpkeep } from './sealed.js';
 import { createPreKeyUpkeep } from './prekeys.js';
 import { createInvites } from './invites.js';
 import { createAccount, createLog } from './setup.js';
+import { createComposer } from './compose.js';
+import { createChatSettings } from './chat-settings.js';
 
 export const PROFILE_TEXTS = Object.freeze({
   empty: 'name cannot be empty',
@@ -62,6 +64,8 @@ export function createClient({
   rt.onBlocked = () => sealedUpkeep.rotate().catch((e) => log(`sealed: ${errorText(e)}`));
   const prekeys = createPreKeyUpkeep({ store, engine: rt.engine, session: rt.session, now, log });
   const invites = createInvites({ session: rt.session, now });
+  const composer = createComposer(rt);
+  const chatSettings = createChatSettings(rt);
 
   const step = async (name, job) => {
     try {
@@ -145,6 +149,8 @@ export function createClient({
   }
 
   return {
+    ...composer,
+    ...chatSettings,
     session: manager,
     engine: rt.engine,
     sealed: rt.sealed,

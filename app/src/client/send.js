@@ -39,6 +39,7 @@ export function createSender(rt) {
   const { store } = rt;
   const memory = new Map(); // message id -> Map(recipient -> Set(device))
   const sending = new Set(); // message ids being sent now
+  let lastNewTs = 0; // the newest own message's time: a burst in one millisecond keeps its order
   const syncQueue = [];
   let flushing = false;
   let sweeping = false;
@@ -443,7 +444,8 @@ export function createSender(rt) {
     }
     const state = store.getState();
     const chat = getChat(state, chatId);
-    const now = rt.now();
+    const now = Math.max(rt.now(), lastNewTs + 1);
+    lastNewTs = now;
     const self = state.account && chatId === state.account.accountId;
     if (state.settings.disappear && (!chat || chat.timer === undefined) && !(chat && chat.msgs.some((m) => !m.system))) {
       store.updateState((s) => withChat(s, chatId, (c) => appendMessage({ ...c, timer: 86400 }, systemMessage('messages now vanish after 1 day', now))));
@@ -454,8 +456,14 @@ export function createSender(rt) {
     if (timer > 0) m.expiresAt = now + timer * 1000;
     if (reply) m.reply = reply;
     store.updateState((s) => withChat(s, chatId, (c) => appendMessage(c, m)));
-    sendChatMessage(chatId, m.id);
+    sendNew(chatId, m.id);
     return true;
+  }
+
+  // A new message goes out only once it is stored, so a crash right after cannot leave the other
+  // side with a message this computer forgot.
+  function sendNew(chatId, id) {
+    store.saveNow().then(() => sendChatMessage(chatId, id));
   }
 
   // The user is typing: at most one broadcast per 3 s across all chats; failures are ignored.

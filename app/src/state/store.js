@@ -78,11 +78,24 @@ export function createStore({ host, translate = (s) => s, log = (line) => consol
     return true;
   }
 
-  // Resolves to true once the current state is stored; saves run one at a time.
+  // Resolves to true once the current state is stored; saves run one at a time. A save that is
+  // waiting for the one before it has not taken its snapshot yet, so later callers share it.
+  let waiting = null;
   function saveNow() {
     clearTimeout(saveTimer);
     saveTimer = null;
-    const run = chain.then(attemptSave, attemptSave);
+    if (waiting) return waiting;
+    const run = chain.then(
+      () => {
+        waiting = null;
+        return attemptSave();
+      },
+      () => {
+        waiting = null;
+        return attemptSave();
+      },
+    );
+    waiting = run;
     chain = run.catch(() => false);
     return run;
   }

@@ -1,11 +1,14 @@
 // The translation table: one row per English text, with its Spanish, French, German and
-// Portuguese texts in that order. Rows are added with the screens that show them.
+// Portuguese texts in that order. Rows are added with the screens that show them; the conversation
+// features and the contact screens keep theirs in strings/.
+import { THREAD_ROWS } from './strings/thread.js';
+import { PROFILE_ROWS } from './strings/profile.js';
 
 export const LANGUAGES = ['en', 'es', 'fr', 'de', 'pt'];
 
 export const LANGUAGE_NAMES = { en: 'English', es: 'Español', fr: 'Français', de: 'Deutsch', pt: 'Português' };
 
-export const ROWS = [
+const BASE_ROWS = [
   ['CHATS', 'CHATS', 'DISCUSSIONS', 'CHATS', 'CONVERSAS'],
   ['CALLS', 'LLAMADAS', 'APPELS', 'ANRUFE', 'CHAMADAS'],
   ['FILES', 'ARCHIVOS', 'FICHIERS', 'DATEIEN', 'ARQUIVOS'],
@@ -153,3 +156,5 @@ export const ROWS = [
   ['profile saved on this device', 'perfil guardado en este dispositivo', 'profil enregistré sur cet appareil', 'Profil auf diesem Gerät gespeichert', 'perfil salvo neste aparelho'],
   ['uploaded fresh one-time prekeys', 'se subieron prekeys de un solo uso nuevas', 'nouvelles prékeys à usage unique envoyées', 'neue Einmal-Prekeys hochgeladen', 'novas prekeys de uso único enviadas'],
 ];
+
+export const ROWS = [...BASE_ROWS, ...THREAD_ROWS, ...PROFILE_ROWS];

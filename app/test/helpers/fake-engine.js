@@ -39,6 +39,7 @@ export function fakeEngineHost(options = {}) {
     identity: options.identity || false,
     vault: new Map(options.stored ? [['state/v1', options.stored]] : []),
     failSaves: 0,
+    hold: null, // when set, secureSet waits for it
     focused: options.focused ?? false,
     notifyThrows: options.notifyThrows ?? false,
     inboxDoneThrows: false,
@@ -53,6 +54,7 @@ export function fakeEngineHost(options = {}) {
         case 'secureGet':
           return { value: host.vault.get(args.key) ?? null };
         case 'secureSet':
+          if (host.hold) await host.hold;
           if (host.failSaves > 0) {
             host.failSaves--;
             throw new Error('database is locked');

@@ -77,10 +77,12 @@ test('a chat blocked from another own device rotates the profile key and tells t
   });
   await p.upkeep.onConnect(p.session);
   const first = p.store.getState().settings.profileKey;
-  p.rt.onBlocked = () => p.upkeep.rotate();
+  let rotated = null;
+  p.rt.onBlocked = () => (rotated = p.upkeep.rotate());
   const { encodePayload } = await import('../../src/proto/codec.js');
   await p.receiver.receiveEnvelope({ serverId: 's1', from: ME, fromDevice: 2, type: 2, body: encodePayload({ v: 1, t: 'sync', chat: BOB, inner: { v: 1, t: 'flags', blocked: true } }), ts: Date.now(), ephemeral: false });
-  for (let i = 0; i < 50; i++) await new Promise((r) => setImmediate(r));
+  assert.ok(rotated, 'blocking asked for a new key');
+  await rotated;
   const second = p.store.getState().settings.profileKey;
   assert.equal(p.chat(BOB).blocked, true);
   assert.notEqual(second, first);

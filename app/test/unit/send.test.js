@@ -341,6 +341,31 @@ test('a message typed offline stays sending and goes out on the sweep after reco
   assert.equal(p.store.getState().contacts[0].known, true, 'the recipient becomes known');
 });
 
+test('a new message is stored before it goes out; a burst in one millisecond keeps its order', async () => {
+  const p = await pipeline({ state: { contacts: [person(BOB)] }, session: { devices: { [BOB]: { devices: [1], caps: {} } } } });
+  p.rt.now = () => 1700000000000;
+  const storedAtSend = [];
+  p.conn.behave = (frame) => {
+    const sent = readPayload(frame.body);
+    const saved = JSON.parse(p.host.vault.get('state/v1'));
+    storedAtSend.push(saved.chats[BOB].msgs.some((m) => m.id === sent.id));
+    return {};
+  };
+  let release;
+  p.host.hold = new Promise((r) => (release = r));
+  for (const text of ['one', 'two', 'three']) p.sender.sendText(BOB, text);
+  await flush();
+  assert.equal(p.conn.sends.length, 0, 'nothing goes out while the state is not stored');
+  p.host.hold = null;
+  release();
+  await flush();
+  assert.deepEqual(storedAtSend, [true, true, true], 'each message was in the vault when it went out');
+  const msgs = p.chat(BOB).msgs;
+  assert.deepEqual(msgs.map((m) => m.text), ['one', 'two', 'three']);
+  assert.deepEqual(msgs.map((m) => m.ts - 1700000000000), [0, 1, 2], 'times rise within the millisecond');
+  assert.deepEqual(msgs.map((m) => m.status), ['sent', 'sent', 'sent']);
+});
+
 test('retry by tap sends a failed message again; lost files are left alone', async () => {
   const p = await pipeline({
     state: {

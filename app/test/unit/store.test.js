@@ -194,6 +194,29 @@ test('a second saveNow waits for the one in flight and writes only if something 
   assert.deepEqual(await Promise.all([third, fourth]), [true, true]);
   assert.equal(host.writes(), base + 3);
   assert.equal(JSON.parse(host.store.get('state/v1')).chats.c.msgs.length, 3);
+
+  // Many saves asked for while one is in flight make one more write, holding the newest state,
+  // even when the state keeps changing while that write is under way.
+  host.holdWrites();
+  addMessage(store, 'v');
+  const inFlight = store.saveNow();
+  await flush();
+  const later = [];
+  for (const id of ['w1', 'w2', 'w3', 'w4']) {
+    addMessage(store, id);
+    later.push(store.saveNow());
+  }
+  host.release();
+  await flush();
+  host.holdWrites();
+  addMessage(store, 'during');
+  host.release();
+  assert.deepEqual(await Promise.all([inFlight, ...later]), [true, true, true, true, true]);
+  assert.equal(host.writes(), base + 5, 'one write for the four waiting saves');
+  assert.equal(JSON.parse(host.store.get('state/v1')).chats.c.msgs.length, 8);
+  mock.timers.tick(400);
+  await flush();
+  assert.equal(JSON.parse(host.store.get('state/v1')).chats.c.msgs.length, 9, 'the later change follows with the timer');
 });
 
 test('a failed save is logged and retried by the next debounce', async () => {

@@ -95,11 +95,16 @@ export async function launch({ dataDir, keyring = true, extraArgs = [], capabili
   }
 }
 
-export async function waitFor(session, expression, timeoutMs = 15000) {
+// Polls the page until the expression holds. On a timeout, the error also gives the value of
+// `show` (a page expression) at that moment, to tell what the page had instead.
+export async function waitFor(session, expression, timeoutMs = 15000, show = null) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     if (await session.execute(`return !!(${expression});`)) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${expression}`);
+    if (Date.now() > end) {
+      const seen = show ? `; the page had ${JSON.stringify(await session.execute(`return (${show});`).catch((e) => String(e)))}` : '';
+      throw new Error(`timed out waiting for ${expression}${seen}`);
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
 }
