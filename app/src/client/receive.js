@@ -4,10 +4,13 @@
 import { decodePayload } from '../proto/codec.js';
 import { cleanText } from '../proto/clean.js';
 import { isAccountId, isProfileKey } from '../proto/validate.js';
-import { isPictureData } from '../proto/picture.js';
 import { appendMessage, getChat, getContact, mapMessage, raiseStatus, upsertContact, withChat } from '../state/chats.js';
 import { errorText, isDuplicate, isSealedUntrusted, isStorageFailure } from './errors.js';
-import { clampTs, expirySeconds, hasPgpBlock, isIncoming, previewLine, systemMessage, timerLine } from './messages.js';
+import { clampTs, expirySeconds, hasPgpBlock, isIncoming, previewLine, systemMessage } from './messages.js';
+import { applyFeatureFromOther, applyFeatureFromOwn, IGNORED_FROM_BLOCKED } from './rules/apply.js';
+import { belongsToChat } from './rules/common.js';
+import { takeOverName } from './rules/names.js';
+import { clearTyping } from './rules/typing.js';
 
 export const ACK_WINDOW_MS = 150;
 export const ACK_BACKOFF_START_MS = 5000;
@@ -37,22 +40,6 @@ function chunks(list, size) {
   const out = [];
   for (let i = 0; i < list.length; i += size) out.push(list.slice(i, i + size));
   return out;
-}
-
-function toggleReaction(m, emoji, who, on) {
-  const reacts = { ...(m.reacts || {}) };
-  const list = Array.isArray(reacts[emoji]) ? reacts[emoji] : [];
-  const has = list.includes(who);
-  if (on === has) return m;
-  if (on) {
-    if (!reacts[emoji] && Object.keys(reacts).length >= 24) return m;
-    reacts[emoji] = [...list, who];
-  } else {
-    const rest = list.filter((x) => x !== who);
-    if (rest.length) reacts[emoji] = rest;
-    else delete reacts[emoji];
-  }
-  return { ...m, reacts };
 }
 
 // rt: { store, engine, queue, session(), sender, call, now(), log(), focused() }
@@ -117,31 +104,13 @@ export function createReceiver(rt) {
         // unknown stays
       }
     }
-    store.updateState((s) => (getContact(s, id) ? s : upsertContact(s, handle ? { id, kind: 'dm', name, handle } : { id, kind: 'dm', name })));
-  }
-
-  function takeOverName(s, from, rawName, groupChat) {
-    const contact = getContact(s, from);
-    if (!contact || typeof rawName !== 'string') return s;
-    const clean = cleanText(rawName, 64);
-    if (!clean) return s;
-    let name = clean;
-    const lower = clean.toLowerCase();
-    const clash =
-      (s.settings.myName && s.settings.myName.toLowerCase() === lower) ||
-      s.contacts.some((c) => c.id !== from && c.kind === 'dm' && typeof c.name === 'string' && c.name.toLowerCase() === lower);
-    if (clash && contact.handle) name = `${clean} (@${contact.handle})`;
-    if (name === contact.name) return s;
-    const old = contact.name;
-    let next = upsertContact(s, { id: from, name });
-    const proper = old && old !== 'unknown' && old !== contact.handle;
-    if (proper) {
-      const line = `${old} is now called ${name}`;
-      for (const chatId of [from, groupChat].filter(Boolean)) {
-        if (getChat(next, chatId)) next = withChat(next, chatId, (c) => appendMessage(c, systemMessage(line, rt.now())));
-      }
-    }
-    return next;
+    // The looked-up name goes through the same rule as a name carried by a message, so a name
+    // that collides with the user's own or another person's gets the handle added.
+    store.updateState((s) => {
+      if (getContact(s, id)) return s;
+      const created = upsertContact(s, handle ? { id, kind: 'dm', name: 'unknown', handle } : { id, kind: 'dm', name: 'unknown' });
+      return name === 'unknown' ? created : takeOverName(created, id, name, { now: rt.now() });
+    });
   }
 
   // ---- window state ----
@@ -172,18 +141,16 @@ export function createReceiver(rt) {
   }
 
   // ---- payloads from other people ----
-  const IGNORED_WHEN_BLOCKED = ['pk', 'msg', 'call', 'typing', 'timer', 'group', 'edit', 'pgp', 'profile', 'groupAvatar', 'react'];
-
-  function belongs(state, chatId, from) {
-    if (chatId === from) return true;
-    const g = getContact(state, chatId);
-    return !!g && g.kind === 'group' && Array.isArray(g.members) && g.members.includes(from);
+  // The cached decrypted copy of a deleted message's attachment is dropped by the attachment
+  // cache, when the page has one.
+  function dropCopy(attachmentId) {
+    if (attachmentId && typeof rt.dropAttachmentCopy === 'function') rt.dropAttachmentCopy(attachmentId);
   }
 
   function targetChat(state, from, payload) {
     if (!payload.group) return from;
     const id = `g:${payload.group.id}`;
-    return belongs(state, id, from) ? id : null;
+    return belongsToChat(state, id, from) ? id : null;
   }
 
   async function receiveMsg(from, p, serverTs) {
@@ -198,7 +165,7 @@ export function createReceiver(rt) {
     for (const k of ['meme', 'att', 'reply', 'preview', 'mentions']) if (p[k] !== undefined) m[k] = p[k];
     let added = false;
     store.updateState((s) => {
-      let next = takeOverName(s, from, p.name, chatId !== from ? chatId : null);
+      let next = takeOverName(s, from, p.name, { groupChat: chatId !== from ? chatId : null, now });
       if (p.pk) next = upsertContact(next, { id: from, profileKey: p.pk });
       return withChat(next, chatId, (chat) => {
         const seconds = expirySeconds(p.expire, chat.timer);
@@ -206,9 +173,7 @@ export function createReceiver(rt) {
         const appended = appendMessage(chat, msg);
         if (appended === chat) return chat;
         added = true;
-        const out = { ...appended, unread: front ? 0 : (chat.unread || 0) + 1 };
-        delete out.typingUntil;
-        delete out.typingWho;
+        const out = clearTyping({ ...appended, unread: front ? 0 : (chat.unread || 0) + 1 });
         if (out.archived && !out.muted) delete out.archived;
         return out;
       });
@@ -232,7 +197,7 @@ export function createReceiver(rt) {
     store.updateState((s) => {
       let next = s;
       for (const chatId of Object.keys(s.chats)) {
-        if (!belongs(s, chatId, from)) continue;
+        if (!belongsToChat(s, chatId, from)) continue;
         next = withChat(next, chatId, (chat) => {
           let c = chat;
           for (const m of chat.msgs) {
@@ -249,102 +214,42 @@ export function createReceiver(rt) {
     });
   }
 
-  function applyTimer(chatId, seconds) {
-    store.updateState((s) => withChat(s, chatId, (c) => appendMessage({ ...c, timer: seconds }, systemMessage(timerLine(seconds), rt.now()))));
+  // A reaction someone switched on: unread grows unless the chat is open in front, the window
+  // asks for attention unless the chat is muted, and the alert names the reaction.
+  async function reactionArrived(chatId, from, line) {
+    const front = await inFront(chatId);
+    if (!front) store.updateState((s) => withChat(s, chatId, (c) => ({ ...c, unread: (c.unread || 0) + 1 })));
+    const chat = getChat(store.getState(), chatId);
+    if (!chat.muted) host('attention', {});
+    alert(chatId, line, { from });
   }
 
-  function applyDelete(chatId, author, target) {
-    store.updateState((s) =>
-      withChat(s, chatId, (c) =>
-        mapMessage(c, target, (m) => (m.from !== author || m.deleted ? m : { id: m.id, from: m.from, ts: m.ts, status: m.status, text: '', deleted: true })),
-      ),
-    );
-  }
-
-  function applyEdit(chatId, author, p, at) {
-    store.updateState((s) =>
-      withChat(s, chatId, (c) =>
-        mapMessage(c, p.target, (m) => {
-          if (m.from !== author || m.deleted || m.system || m.meme) return m;
-          const base = typeof m.editedAt === 'number' ? m.editedAt : typeof m.sts === 'number' ? m.sts : m.ts;
-          const since = typeof m.sts === 'number' ? m.sts : m.ts;
-          if (!(at > base) || at - since > 87000000 || (m.edits || 0) >= 10) return m;
-          const next = { ...m, text: p.text, editedAt: at, edits: (m.edits || 0) + 1 };
-          if (next.preview && !p.text.includes(next.preview.url)) delete next.preview;
-          return next;
-        }),
-      ),
-    );
-  }
-
-  function applyReact(chatId, who, p, preview) {
-    let line = '';
-    store.updateState((s) =>
-      withChat(s, chatId, (c) => {
-        const target = c.msgs.find((m) => m.id === p.target);
-        if (!target) return c;
-        const next = mapMessage(c, p.target, (m) => toggleReaction(m, p.emoji, who, p.on));
-        if (next === c || !p.on || !preview) return next;
-        if (target.from === 'me') line = `reacted ${p.emoji} to your message`;
-        else {
-          const quoted = previewLine(target);
-          line = `reacted ${p.emoji} to "${quoted.length > 40 ? `${quoted.slice(0, 39)}…` : quoted}"`;
-        }
-        return { ...next, lastReact: { from: who, text: line, ts: rt.now() } };
-      }),
-    );
-    return line;
-  }
+  const FEATURE_KINDS = ['edit', 'delete', 'timer', 'typing', 'profile', 'react'];
 
   async function applyFromOther(from, p, serverTs) {
     if (p.t !== 'receipt' && p.t !== 'typing' && p.t !== 'pk') await ensureContact(from);
     const state = store.getState();
     const own = getChat(state, from);
-    if (own && own.blocked && IGNORED_WHEN_BLOCKED.includes(p.t)) return;
+    if (own && own.blocked && IGNORED_FROM_BLOCKED.includes(p.t)) return;
+    if (FEATURE_KINDS.includes(p.t)) {
+      let result = null;
+      // A typing indicator alone does not schedule a save.
+      store.updateState((s) => {
+        result = applyFeatureFromOther(s, from, p, { now: rt.now(), serverTs });
+        return result.state;
+      }, p.t !== 'typing');
+      if (!result) return;
+      if (result.dropCopy) dropCopy(result.dropCopy);
+      if (result.reaction) await reactionArrived(p.group ? `g:${p.group.id}` : from, from, result.reaction);
+      return;
+    }
     switch (p.t) {
       case 'msg':
         return receiveMsg(from, p, serverTs);
       case 'receipt':
         return applyReceipt(from, p);
-      case 'typing': {
-        const chatId = p.group ? `g:${p.group.id}` : from;
-        if (!state.settings.typingInd || !belongs(state, chatId, from) || !getChat(state, chatId)) return;
-        store.updateState((s) => withChat(s, chatId, (c) => ({ ...c, typingUntil: rt.now() + TYPING_MS, typingWho: from })), false);
-        return;
-      }
-      case 'timer': {
-        const chatId = p.group ? `g:${p.group.id}` : from;
-        if (belongs(state, chatId, from)) applyTimer(chatId, p.seconds);
-        return;
-      }
-      case 'react': {
-        const chatId = p.group ? `g:${p.group.id}` : from;
-        const g = getContact(state, chatId);
-        if (!belongs(state, chatId, from) || (g && g.invitedBy)) return;
-        const line = applyReact(chatId, from, p, true);
-        if (!line) return;
-        const front = await inFront(chatId);
-        if (!front) store.updateState((s) => withChat(s, chatId, (c) => ({ ...c, unread: (c.unread || 0) + 1 })));
-        const chat = getChat(store.getState(), chatId);
-        if (!chat.muted) host('attention', {});
-        alert(chatId, line, { from });
-        return;
-      }
-      case 'delete': {
-        const chatId = p.group ? `g:${p.group.id}` : from;
-        if (belongs(state, chatId, from)) applyDelete(chatId, from, p.target);
-        return;
-      }
-      case 'edit': {
-        const chatId = p.group ? `g:${p.group.id}` : from;
-        if (belongs(state, chatId, from)) applyEdit(chatId, from, p, serverTs);
-        return;
-      }
       case 'pk':
         store.updateState((s) => (getContact(s, from) ? upsertContact(s, { id: from, profileKey: p.key }) : s));
-        return;
-      case 'profile':
-        if (isPictureData(p.avatar)) store.updateState((s) => upsertContact(s, { id: from, avatar: p.avatar }));
         return;
       default:
         // groups, calls and OpenPGP keys are handled by their own parts of the client
@@ -424,20 +329,19 @@ export function createReceiver(rt) {
         return;
       }
       case 'timer':
-        applyTimer(chatId, inner.seconds);
-        return;
       case 'react':
-        applyReact(chatId, 'me', inner, false);
-        return;
-      case 'delete':
-        applyDelete(chatId, 'me', inner.target);
-        return;
       case 'edit':
-        applyEdit(chatId, 'me', inner, inner.at);
-        return;
+      case 'delete':
       case 'hide':
-        store.updateState((s) => withChat(s, chatId, (c) => ({ ...c, msgs: c.msgs.filter((m) => m.id !== inner.target) })));
+      case 'profile': {
+        const before = inner.target ? getChat(store.getState(), chatId)?.msgs.find((m) => m.id === inner.target) : null;
+        store.updateState((s) => applyFeatureFromOwn(s, chatId, inner, { now: rt.now() }));
+        if (before && before.att && before.att.id && (inner.t === 'delete' || inner.t === 'hide')) {
+          const after = getChat(store.getState(), chatId)?.msgs.find((m) => m.id === inner.target);
+          if (!after || after.deleted) dropCopy(before.att.id);
+        }
         return;
+      }
       default:
         return;
     }
@@ -485,7 +389,11 @@ export function createReceiver(rt) {
       .user(id)
       .then((user) => {
         const name = user && cleanText(user.displayName, 64);
-        if (name) store.updateState((s) => upsertContact(s, { id, name, ...(typeof user.handle === 'string' ? { handle: cleanText(user.handle, 32) } : {}) }));
+        if (!name) return;
+        store.updateState((s) => {
+          const withHandle = typeof user.handle === 'string' ? upsertContact(s, { id, handle: cleanText(user.handle, 32) }) : s;
+          return takeOverName(withHandle, id, name, { now: rt.now() });
+        });
       })
       .catch(() => {});
   }

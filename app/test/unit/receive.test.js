@@ -385,3 +385,100 @@ test('the engine is told about at most 1000 ids per call', async () => {
   assert.deepEqual(p.host.args('inboxDone').map((a) => a.ids.length), [1000, 1000, 500]);
   assert.deepEqual(p.host.args('inboxDone').flatMap((a) => a.ids), ids);
 });
+
+test('feature payloads from others go through the conversation rules', async () => {
+  const STS = Date.now();
+  const base = () => ({
+    contacts: [person(BOB, { name: 'Bob' }), person(CAROL, { name: 'Carol' })],
+    chats: {
+      [BOB]: {
+        id: BOB,
+        unread: 0,
+        msgs: [
+          { id: 'b1', from: BOB, ts: STS - 10, sts: STS - 10, text: 'original' },
+          { id: 'o1', from: 'me', ts: STS - 5, text: 'mine', status: 'read' },
+          { id: 'f1', from: BOB, ts: STS - 4, sts: STS - 4, text: '[photo] a.jpg', att: { id: 'ATT1', kind: 'photo', name: 'a.jpg' } },
+          { id: 'd1', from: BOB, ts: STS - 3, text: '', deleted: true },
+          { id: 's1', from: 'system', ts: STS - 2, text: 'line', system: true },
+        ],
+      },
+    },
+  });
+  const cases = [
+    { name: 'an edit from the author', payload: { v: 1, t: 'edit', target: 'b1', text: 'changed', at: 0 }, check: (p) => assert.equal(p.msg(BOB, 'b1').text, 'changed') },
+    { name: 'an edit of the user\'s message by the peer', payload: { v: 1, t: 'edit', target: 'o1', text: 'forged', at: 0 }, check: (p) => assert.equal(p.msg(BOB, 'o1').text, 'mine') },
+    { name: 'an edit after 87000000 ms', at: STS + 87000000, payload: { v: 1, t: 'edit', target: 'b1', text: 'late', at: 0 }, check: (p) => assert.equal(p.msg(BOB, 'b1').text, 'original') },
+    { name: 'a delete of the user\'s message by the peer', payload: { v: 1, t: 'delete', target: 'o1' }, check: (p) => assert.equal(p.msg(BOB, 'o1').deleted, undefined) },
+    {
+      name: 'a delete from the author drops the attachment copy',
+      payload: { v: 1, t: 'delete', target: 'f1' },
+      check: (p, dropped) => {
+        assert.deepEqual(p.msg(BOB, 'f1'), { id: 'f1', from: BOB, ts: STS - 4, text: '', deleted: true });
+        assert.deepEqual(dropped, ['ATT1']);
+      },
+    },
+    { name: 'a reaction on a deleted stub', payload: { v: 1, t: 'react', target: 'd1', emoji: '👍', on: true }, check: (p) => assert.equal(p.msg(BOB, 'd1').reacts, undefined) },
+    { name: 'a reaction on a system line', payload: { v: 1, t: 'react', target: 's1', emoji: '👍', on: true }, check: (p) => assert.equal(p.msg(BOB, 's1').reacts, undefined) },
+    {
+      name: 'a reaction on and off leaves no empty list',
+      payload: { v: 1, t: 'react', target: 'o1', emoji: '👍', on: true },
+      then: { v: 1, t: 'react', target: 'o1', emoji: '👍', on: false },
+      check: (p) => assert.ok(!('reacts' in p.msg(BOB, 'o1'))),
+    },
+    { name: 'a picture removed by the person drops the field', contacts: [person(BOB, { avatar: 'data:image/jpeg;base64,/9j/' })], payload: { v: 1, t: 'profile', avatar: '' }, check: (p) => assert.ok(!('avatar' in p.store.getState().contacts.find((c) => c.id === BOB))) },
+    { name: 'a reaction from a third person in a one-to-one chat', from: CAROL, payload: { v: 1, t: 'react', target: 'o1', emoji: '👍', on: true }, check: (p) => assert.equal(p.msg(BOB, 'o1').reacts, undefined) },
+  ];
+  for (const c of cases) {
+    const state = base();
+    if (c.contacts) state.contacts = c.contacts;
+    const p = await pipeline({ state });
+    const dropped = [];
+    p.rt.dropAttachmentCopy = (id) => dropped.push(id);
+    await p.receiver.receiveEnvelope(envelope(c.payload, { from: c.from || BOB, ts: c.at || STS + 1000 }));
+    if (c.then) await p.receiver.receiveEnvelope(envelope(c.then, { from: c.from || BOB, ts: STS + 2000 }));
+    c.check(p, dropped);
+  }
+});
+
+test('a reaction to the user\'s message raises unread, asks for attention and alerts', async () => {
+  const p = await pipeline({ state: { contacts: [person(BOB, { name: 'Bob' })], chats: { [BOB]: { id: BOB, unread: 0, msgs: [{ id: 'o1', from: 'me', ts: 1, text: 'mine', status: 'read' }] } } } });
+  await p.receiver.receiveEnvelope(envelope({ v: 1, t: 'react', target: 'o1', emoji: '🔥', on: true }));
+  await flush();
+  assert.deepEqual(p.msg(BOB, 'o1').reacts, { '🔥': [BOB] });
+  assert.equal(p.chat(BOB).unread, 1);
+  assert.equal(p.chat(BOB).lastReact.text, 'reacted 🔥 to your message');
+  assert.equal(p.host.count('attention'), 1);
+  assert.equal(p.host.count('notify'), 1);
+});
+
+test('own devices: edits, deletes, reactions and pictures mirrored', async () => {
+  const now = Date.now();
+  const p = await pipeline({
+    state: {
+      contacts: [person(BOB)],
+      chats: { [BOB]: { id: BOB, unread: 0, msgs: [{ id: 'o1', from: 'me', ts: now - 10, text: 'mine', status: 'sent' }, { id: 'o2', from: 'me', ts: now - 9, text: 'file', status: 'sent', att: { id: 'ATT2', kind: 'file', name: 'f' } }] } },
+    },
+  });
+  const dropped = [];
+  p.rt.dropAttachmentCopy = (id) => dropped.push(id);
+  const sync = (inner) => p.receiver.receiveEnvelope(envelope({ v: 1, t: 'sync', chat: BOB, inner }, { from: ME, fromDevice: 2 }));
+  await sync({ v: 1, t: 'edit', target: 'o1', text: 'changed', at: now });
+  assert.deepEqual([p.msg(BOB, 'o1').text, p.msg(BOB, 'o1').editedAt], ['changed', now]);
+  await sync({ v: 1, t: 'react', target: 'o1', emoji: '👍', on: true });
+  assert.deepEqual(p.msg(BOB, 'o1').reacts, { '👍': ['me'] });
+  await sync({ v: 1, t: 'delete', target: 'o2' });
+  assert.equal(p.msg(BOB, 'o2').deleted, true);
+  assert.deepEqual(dropped, ['ATT2']);
+  const picture = 'data:image/jpeg;base64,/9j/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AKp//2Q==';
+  await sync({ v: 1, t: 'profile', avatar: picture, at: 5 });
+  assert.equal(p.store.getState().settings.myAvatar, picture, 'a picture from an own device is taken');
+});
+
+test('a looked-up name that collides with another person\'s gets the handle', async () => {
+  const p = await pipeline({
+    state: { contacts: [person(CAROL, { name: 'Bob' })] },
+    session: { user: () => ({ displayName: 'Bob', handle: 'bobby' }) },
+  });
+  await p.receiver.receiveEnvelope(envelope(msg('m1')));
+  assert.equal(p.store.getState().contacts.find((c) => c.id === BOB).name, 'Bob (@bobby)');
+});
