@@ -8,6 +8,7 @@ import { getChat, getContact, mapMessage, upsertContact, withChat, appendMessage
 import { accessKey } from './access.js';
 import { errorCode, errorText, isIdentityError, isTransientCode, isUntrusted } from './errors.js';
 import { applyStatus, systemMessage } from './messages.js';
+import { memeText, replyQuote } from './rules/compose.js';
 
 export const FAN_OUT_PASSES = 3;
 export const TYPING_EVERY_MS = 3000;
@@ -433,10 +434,9 @@ export function createSender(rt) {
     syncToOwnDevices(chatId, payload);
   }
 
-  // A new text message; returns false (after saying why) when the chat refuses it.
-  function sendText(chatId, text, { reply } = {}) {
-    const body = String(text ?? '').trim();
-    if (!body) return false;
+  // Stores a new own message (after the sending guards and the default timer) and sends it;
+  // returns false (after saying why) when the chat refuses it.
+  function createOutgoing(chatId, fields) {
     const refused = guard(chatId);
     if (refused) {
       store.showToast(refused.text, refused.values);
@@ -452,12 +452,32 @@ export function createSender(rt) {
       sendTimerPayload(chatId, 86400, self);
     }
     const timer = getChat(store.getState(), chatId)?.timer;
-    const m = { id: crypto.randomUUID(), from: 'me', ts: now, text: body, status: 'sending' };
+    const m = { id: crypto.randomUUID(), from: 'me', ts: now, ...fields, status: 'sending' };
     if (timer > 0) m.expiresAt = now + timer * 1000;
-    if (reply) m.reply = reply;
     store.updateState((s) => withChat(s, chatId, (c) => appendMessage(c, m)));
     sendNew(chatId, m.id);
     return true;
+  }
+
+  // A new text message. `reply` names the message answered (its id, or a quote carrying its id):
+  // the quote is built from the message as it stands here.
+  function sendText(chatId, text, { reply } = {}) {
+    const body = String(text ?? '').trim();
+    if (!body) return false;
+    const fields = { text: body };
+    const replyId = typeof reply === 'string' ? reply : reply && typeof reply.id === 'string' ? reply.id : '';
+    if (replyId) {
+      const quote = replyQuote(store.getState(), chatId, replyId);
+      if (quote) fields.reply = quote;
+    }
+    return createOutgoing(chatId, fields);
+  }
+
+  // A meme card from the emoji sheet: { e, bg, top, bottom }.
+  function sendMeme(chatId, card) {
+    if (!card || typeof card.e !== 'string') return false;
+    const meme = { e: card.e, bg: card.bg, top: card.top || '', bottom: card.bottom || '' };
+    return createOutgoing(chatId, { text: memeText(meme), meme });
   }
 
   // A new message goes out only once it is stored, so a crash right after cannot leave the other
@@ -502,6 +522,8 @@ export function createSender(rt) {
     retry,
     guard,
     sendText,
+    sendMeme,
+    recipientsOf,
     typing,
     identityChanged,
     setStatus,

@@ -1,5 +1,6 @@
 // The user's own feature actions as pure steps: each gives the new state and the payloads to send
 // (to the chat's recipients and/or to own devices), or says why it is refused.
+import { collapseAndClean } from '../../proto/clean.js';
 import { getChat, mapMessage, withChat } from '../../state/chats.js';
 import { composeRefusal, isGroupChat } from './common.js';
 import { checkOwnEdit, editPayload, ownEdit } from './edits.js';
@@ -53,4 +54,21 @@ export function composeEdit(state, chatId, id, typed, { now, connected }) {
   if (changed === m) return { verdict: 'too late', state, payload: null };
   const next = withChat(state, chatId, (c) => mapMessage(c, id, () => changed));
   return { verdict, state: next, payload: editPayload(id, changed.text, changed.editedAt, groupIdOf(chatId)) };
+}
+
+export const REPLY_TEXT_MAX = 200;
+
+// The quote a reply carries: the quoted message's id, its author's account id (the user's own id
+// when quoting oneself) and its text with whitespace runs collapsed, cleaned and cut to 200.
+// Null when the message cannot be quoted (gone, a system line or deleted).
+export function replyQuote(state, chatId, id) {
+  const m = findMessage(state, chatId, id);
+  if (!m || m.system || m.deleted || !state.account) return null;
+  const from = m.from === 'me' ? state.account.accountId : m.from;
+  return { id: m.id, from, text: collapseAndClean(m.text || '', REPLY_TEXT_MAX) };
+}
+
+// The text stored with a meme card message: "[meme] " and its top line.
+export function memeText(card) {
+  return `[meme] ${card && typeof card.top === 'string' ? card.top : ''}`.trim();
 }

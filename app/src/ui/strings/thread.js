@@ -1,3 +1,18 @@
 // Translation rows of the conversation features: message actions, replies, edits, reactions,
 // the emoji sheet, typing and the in-chat search. Same layout as ../strings.js.
-export const THREAD_ROWS = [];
+export const THREAD_ROWS = [
+  // results of the compose operations
+  ['deleted for everyone and on all your devices', 'eliminado para todos y en todos tus dispositivos', 'supprimé pour tout le monde et sur tous vos appareils', 'für alle und auf all deinen Geräten gelöscht', 'apagada para todos e em todos os seus dispositivos'],
+  ['deleted on all your devices', 'eliminado en todos tus dispositivos', 'supprimé sur tous vos appareils', 'auf all deinen Geräten gelöscht', 'apagada em todos os seus dispositivos'],
+  ['removed from all your devices', 'quitado de todos tus dispositivos', 'retiré de tous vos appareils', 'von all deinen Geräten entfernt', 'removida de todos os seus dispositivos'],
+  ['deleted', 'eliminado', 'supprimé', 'gelöscht', 'apagada'],
+  ["you're offline: connect first, so it's deleted everywhere", 'estás sin conexión: conéctate primero para que se elimine en todas partes', 'vous êtes hors ligne : connectez-vous d’abord pour que ce soit supprimé partout', 'du bist offline: verbinde dich zuerst, damit es überall gelöscht wird', 'você está offline: conecte-se primeiro para apagar em todo lugar'],
+  ["deleted here, but not everyone could be reached; they'll still see it", 'eliminado aquí, pero no se pudo llegar a todos; aún lo verán', 'supprimé ici, mais tout le monde n’a pas pu être joint ; ils le verront encore', 'hier gelöscht, aber nicht alle waren erreichbar; sie sehen es noch', 'apagada aqui, mas nem todos foram alcançados; eles ainda vão vê-la'],
+  ["edited here, but not everyone could be reached; they'll see the old text", 'editado aquí, pero no se pudo llegar a todos; verán el texto anterior', 'modifié ici, mais tout le monde n’a pas pu être joint ; ils verront l’ancien texte', 'hier bearbeitet, aber nicht alle waren erreichbar; sie sehen den alten Text', 'editada aqui, mas nem todos foram alcançados; eles verão o texto antigo'],
+  ["that message can't be edited", 'ese mensaje no se puede editar', 'ce message ne peut pas être modifié', 'diese Nachricht kann nicht bearbeitet werden', 'essa mensagem não pode ser editada'],
+  ['only sent messages can be edited', 'solo se pueden editar mensajes enviados', 'seuls les messages envoyés peuvent être modifiés', 'nur gesendete Nachrichten können bearbeitet werden', 'só mensagens enviadas podem ser editadas'],
+  ['too late to edit: a message can be edited for 24 hours, at most 10 times', 'demasiado tarde para editar: un mensaje se puede editar durante 24 horas, como máximo 10 veces', 'trop tard pour modifier : un message peut être modifié pendant 24 heures, 10 fois au plus', 'zu spät zum Bearbeiten: eine Nachricht kann 24 Stunden lang bearbeitet werden, höchstens 10 Mal', 'tarde demais para editar: uma mensagem pode ser editada por 24 horas, no máximo 10 vezes'],
+  ["an edit can't be empty", 'una edición no puede estar vacía', 'une modification ne peut pas être vide', 'eine Bearbeitung darf nicht leer sein', 'uma edição não pode ficar vazia'],
+  ["you're offline: connect first, so the edit reaches everyone", 'estás sin conexión: conéctate primero para que la edición llegue a todos', 'vous êtes hors ligne : connectez-vous d’abord pour que la modification parvienne à tous', 'du bist offline: verbinde dich zuerst, damit die Bearbeitung alle erreicht', 'você está offline: conecte-se primeiro para a edição chegar a todos'],
+  ['unblock this contact first', 'desbloquea primero a este contacto', 'débloquez d’abord ce contact', 'entsperre diesen Kontakt zuerst', 'desbloqueie este contato primeiro'],
+];
