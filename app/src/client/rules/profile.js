@@ -24,9 +24,17 @@ export async function choosePicture(encode) {
   return null;
 }
 
+// The settings holding `avatar` as the own picture; the empty text removes the field.
+function withOwnAvatar(settings, avatar, at) {
+  const next = { ...settings, myAvatarAt: at };
+  if (avatar === '') delete next.myAvatar;
+  else next.myAvatar = avatar;
+  return next;
+}
+
 // Settings after the user chooses (or removes, with '') the own picture.
 export function setOwnPicture(settings, avatar, now) {
-  return { ...settings, myAvatar: avatar, myAvatarAt: now, avatarSyncedAt: now };
+  return { ...withOwnAvatar(settings, avatar, now), avatarSyncedAt: now };
 }
 
 // The time of the current own picture: its time, 0 when it has none, -1 when there is no picture.
@@ -41,7 +49,7 @@ export function applyOwnProfile(settings, payload, now) {
   if (!isPictureData(payload.avatar)) return settings;
   const hasAt = typeof payload.at === 'number' && Number.isFinite(payload.at);
   if (hasAt && !(payload.at > ownPictureTime(settings))) return settings;
-  return { ...settings, myAvatar: payload.avatar, myAvatarAt: hasAt ? payload.at : now };
+  return withOwnAvatar(settings, payload.avatar, hasAt ? payload.at : now);
 }
 
 // A `profile` from a person sets their picture; the empty text removes it.
