@@ -88,7 +88,9 @@ export function openPatch(ui, screen, extra = {}) {
   return patch;
 }
 
-// Pressing a tab opens its screen and clears keysFrom.
+// Pressing a tab opens its screen and clears keysFrom; the CHATS tab shows the main list.
 export function tabPatch(tab) {
-  return { screen: tab, sheet: '', keysFrom: '' };
+  const patch = { screen: tab, sheet: '', keysFrom: '' };
+  if (tab === 'chats') patch.archiveView = false;
+  return patch;
 }

@@ -54,4 +54,5 @@ test('opening a screen closes the sheet and records where verify, invite and key
   assert.deepEqual(openPatch(ui, 'thread', { active: 'x' }), { screen: 'thread', sheet: '', active: 'x' });
   assert.deepEqual(openPatch({ ...ui, screen: 'settings' }, 'keys'), { screen: 'keys', sheet: '', keysFrom: 'settings' });
   assert.deepEqual(tabPatch('files'), { screen: 'files', sheet: '', keysFrom: '' });
+  assert.deepEqual(tabPatch('chats'), { screen: 'chats', sheet: '', keysFrom: '', archiveView: false }, 'the CHATS tab leaves the archive view');
 });

@@ -71,7 +71,13 @@ function Row({ state, row, searching, now, onOpen }) {
 }
 
 export function Chats({ state, client, store, open }) {
-  const [archive, setArchive] = useState(false);
+  // The archive view lives in the screen state, so coming back from a chat opened there returns to it.
+  const archive = !!state.ui.archiveView;
+  const setArchive = (on) => store.setUi({ archiveView: on });
+  // Disappearing messages are swept from the moment the chat list is first shown.
+  useEffect(() => {
+    if (client && typeof client.startExpiry === 'function') client.startExpiry();
+  }, []);
   const shown = useStrip(state.ui.connection);
   const query = state.ui.query || '';
   const searching = query.trim() !== '';
@@ -83,7 +89,7 @@ export function Chats({ state, client, store, open }) {
   let empty = '';
   if (!rows.length) empty = searching ? '> no chats match_' : archive ? '> no archived chats_' : '> no chats yet. tap + to message someone on your server_';
   return (
-    <main class="screen chats" data-screen="chats">
+    <main class="screen chats" data-screen="chats" data-view={archive ? 'archived' : 'chats'}>
       <Header title={archive ? t('ARCHIVED CHATS') : APP_NAME.toUpperCase()} onBack={archive ? () => setArchive(false) : undefined} backLabel="back to chats">
         <span class="logo" aria-hidden="true" />
         <button type="button" class="icon-btn" aria-label={t('New chat')} data-action="newchat" onClick={() => open('newchat')}>
@@ -111,8 +117,13 @@ export function Chats({ state, client, store, open }) {
         </ul>
       )}
       {archived ? (
-        <button type="button" class="row dim" data-action="archive" onClick={() => setArchive(true)}>
+        <button type="button" class="row dim" data-action="archived" onClick={() => setArchive(true)}>
           {t('ARCHIVED CHATS ({n})', { n: archived })}
+        </button>
+      ) : null}
+      {archive ? (
+        <button type="button" class="row dim" data-action="back-to-chats" onClick={() => setArchive(false)}>
+          {t('back to chats')}
         </button>
       ) : null}
     </main>

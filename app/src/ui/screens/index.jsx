@@ -8,6 +8,8 @@ import { NewChat } from './newchat.jsx';
 import { Invite } from './invite.jsx';
 import { Keys } from './keys.jsx';
 import { SetProfile } from './set-profile.jsx';
+import { Profile } from './profile.jsx';
+import { Verify } from './verify.jsx';
 
 export const TITLES = {
   setup: 'SETUP',
@@ -42,6 +44,8 @@ const REAL = {
   setup: Setup,
   chats: Chats,
   thread: Thread,
+  profile: Profile,
+  verify: Verify,
   newchat: NewChat,
   invite: Invite,
   keys: Keys,
