@@ -305,3 +305,29 @@ test('picture upkeep copies the picture to own devices once a day', async () => 
     if (c.copy) assert.equal(s.store.getState().settings.avatarSyncedAt, c.now, c.name);
   }
 });
+
+test('pictures arriving from a person: the picture check decides, a removal drops the field', async () => {
+  const { encodePayload } = await import('../../src/proto/codec.js');
+  const good = tinyJpeg();
+  const hugeChars = `data:image/jpeg;base64,${Buffer.concat([Buffer.from(jpegDataUrl(256, 256).slice(23), 'base64'), Buffer.alloc(46000)]).toString('base64')}`;
+  const cases = [
+    { name: 'a small JPEG is taken', avatar: good, want: good },
+    { name: 'a PNG is refused', avatar: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', want: 'old' },
+    { name: 'a JPEG over 60000 characters is refused', avatar: hugeChars, want: 'old' },
+    { name: 'a JPEG over 2048 pixels a side is refused', avatar: jpegDataUrl(4096, 16), want: 'old' },
+    { name: 'bytes that are not a JPEG behind the JPEG prefix are refused', avatar: `data:image/jpeg;base64,${Buffer.from('GIF89a not a jpeg').toString('base64')}`, want: 'old' },
+    { name: 'the empty text removes the picture', avatar: '', want: undefined },
+  ];
+  assert.ok(hugeChars.length > 60000);
+  for (const c of cases) {
+    const old = jpegDataUrl(64, 64);
+    const s = await settings({ contacts: [], chats: { [BOB]: chatWith(BOB, {}, [{ id: 'x', from: BOB, ts: 1, text: 'hi' }]) } });
+    s.store.updateState((st) => ({ ...st, contacts: st.contacts.map((x) => (x.id === BOB ? { ...x, avatar: old } : x)) }));
+    const env = { serverId: `pic-${c.name}`, from: BOB, fromDevice: 1, type: 2, body: encodePayload({ v: 1, t: 'profile', avatar: c.avatar }), ts: Date.now(), ephemeral: false };
+    await s.receiver.receiveEnvelope(env);
+    await flush();
+    const bob = s.store.getState().contacts.find((x) => x.id === BOB);
+    assert.equal(bob.avatar, c.want === 'old' ? old : c.want, c.name);
+    if (c.want === undefined) assert.equal('avatar' in bob, false, c.name);
+  }
+});
