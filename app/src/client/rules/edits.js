@@ -64,3 +64,9 @@ export function editPayload(target, text, at, groupId) {
   if (groupId) p.group = { id: groupId };
   return p;
 }
+
+// Whether the actions sheet offers EDIT for the message now (the edit itself is checked again).
+export function canEdit(message, now) {
+  const verdict = checkOwnEdit(message, `${message && message.text}\u0001`, { now, connected: true });
+  return verdict !== 'gone' && verdict !== 'unsent' && verdict !== 'too late';
+}

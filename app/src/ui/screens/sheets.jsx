@@ -1,9 +1,9 @@
-// Bottom sheets: the close-window question, the generic confirmation, and placeholders for
-// sheets whose content arrives later.
+// Bottom sheets: the shared frame, the close-window question, the generic confirmation, and
+// placeholders for sheets whose content arrives later.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 
-function Sheet({ name, label, onClose, children }) {
+export function Sheet({ name, label, onClose, children }) {
   const ref = useRef(null);
   useEffect(() => {
     const before = document.activeElement;
@@ -65,10 +65,10 @@ export function ConfirmSheet({ confirm, onClose }) {
       <p class="line pre">{confirm.question}</p>
       {confirm.note ? <p class="line dim">{confirm.note}</p> : null}
       <div class="buttons">
-        <button type="button" class={confirm.danger ? 'btn danger' : 'btn'} onClick={() => answer(true)}>
+        <button type="button" class={confirm.danger ? 'btn danger' : 'btn'} data-action="confirm" onClick={() => answer(true)}>
           {confirm.yes || t('YES')}
         </button>
-        <button type="button" class="btn ghost" onClick={() => answer(false)}>
+        <button type="button" class="btn ghost" data-action="cancel" onClick={() => answer(false)}>
           {t('CANCEL')}
         </button>
       </div>

@@ -1,5 +1,6 @@
-// The conversation: header, safety-number bar, the message list (drawn in windows from the end),
-// the new-messages bar and the compose bar.
+// The conversation: header with the in-chat search, safety-number bar, the message list (drawn in
+// windows from the end) with reactions and reply quotes, the new-messages bar, the compose bar
+// with its reply and edit bars and composing helpers, and the actions and emoji sheets.
 import { Component } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { getChat, getContact } from '../../state/chats.js';
@@ -10,6 +11,8 @@ import { clockTime, daysAgo, daySeparator, initials } from '../format.js';
 import { findLinks, shownLinkText } from '../links.js';
 import { openMessageLink } from '../open-link.js';
 import { chatName } from '../chat-list.js';
+import { ActionsSheet, EmojiSheet } from '../thread/sheets.jsx';
+import { replaceEmoticon, searchMessages, shortNameOffer, stepMatch, takeOffer } from '../thread/helpers.js';
 
 export const WINDOW = 60;
 export const MORE = 240;
@@ -67,47 +70,86 @@ function statusWord(m, connected) {
   return t(m.status || 'sending');
 }
 
-// One message row; redrawn only when its message or its neighbours' run changes.
+// One message row; redrawn only when its message, its neighbours' run or the search hit changes.
+// `actions` is one stable object for every row (open the actions sheet, retry, react).
 class Row extends Component {
   shouldComponentUpdate(next) {
     const p = this.props;
     return (
-      p.m !== next.m || p.first !== next.first || p.name !== next.name || p.connected !== next.connected || p.clock24 !== next.clock24 || p.zone !== next.zone || p.quote !== next.quote
+      p.m !== next.m ||
+      p.first !== next.first ||
+      p.name !== next.name ||
+      p.connected !== next.connected ||
+      p.clock24 !== next.clock24 ||
+      p.zone !== next.zone ||
+      p.quote !== next.quote ||
+      p.hit !== next.hit
     );
   }
 
-  render({ m, first, name, avatar, connected, clock24, zone, quote, onRetry }) {
+  render({ m, first, name, avatar, connected, clock24, zone, quote, hit, actions }) {
     const own = m.from === 'me';
-    const retry = own && m.status === 'failed' ? () => onRetry(m.id) : undefined;
+    const failed = own && m.status === 'failed';
     let status = clockTime(m.ts, { clock24, timeZone: zone });
     if (m.editedAt && !m.deleted) status += ` · ${t('edited')}`;
     if (own) status += ` · ${statusWord(m, connected)}`;
     const reacts = m.reacts ? Object.entries(m.reacts) : [];
+    const press = () => {
+      if (failed) actions.retry(m.id);
+      else if (!m.deleted) actions.open(m.id);
+    };
     return (
-      <li class={`msg ${own ? 'own' : 'other'} ${first ? 'first' : ''}`} data-msg={m.id} data-status={own ? m.status : undefined}>
+      <li
+        class={`msg ${own ? 'own' : 'other'} ${first ? 'first' : ''} ${m.deleted ? 'deleted' : ''} ${hit ? 'hit' : ''}`}
+        data-msg={m.id}
+        data-status={own ? m.status : undefined}
+      >
         {!own ? (
           <span class="msg-pic" aria-hidden="true">
             {first ? avatar ? <img class="avatar small" src={avatar} alt="" /> : <span class="avatar small">{initials(name)}</span> : null}
           </span>
         ) : null}
         <div
-          class={`bubble ${retry ? 'retry' : ''}`}
+          class={`bubble ${failed ? 'retry' : ''}`}
           tabIndex={0}
-          onClick={retry}
+          onClick={(e) => {
+            // a click that ends a text selection keeps the selection
+            const sel = window.getSelection && window.getSelection();
+            if (sel && !sel.isCollapsed && e.currentTarget.contains(sel.anchorNode)) return;
+            press();
+          }}
+          onContextMenu={(e) => {
+            if (m.deleted) return;
+            e.preventDefault();
+            actions.open(m.id);
+          }}
           onKeyDown={(e) => {
-            if (retry && (e.key === 'Enter' || e.key === ' ')) {
+            if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
               e.preventDefault();
-              retry();
+              press();
             }
           }}
         >
           {!own && first ? <span class="msg-name">{name}</span> : null}
-          {quote ? <p class="quote">{quote}</p> : null}
+          {quote ? (
+            <p class="quote reply-quote" data-reply-to={m.reply.id}>
+              {quote}
+            </p>
+          ) : null}
           <Body m={m} />
           {reacts.length ? (
             <span class="reacts">
               {reacts.map(([emoji, ids]) => (
-                <span key={emoji} class={`chip ${ids.includes('me') ? 'on' : ''}`}>{`${emoji} ${ids.length}`}</span>
+                <button
+                  key={emoji}
+                  type="button"
+                  class={`chip ${ids.includes('me') ? 'mine' : ''}`}
+                  data-react={emoji}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    actions.react(m.id, emoji);
+                  }}
+                >{`${emoji} ${ids.length}`}</button>
               ))}
             </span>
           ) : null}
@@ -118,12 +160,16 @@ class Row extends Component {
   }
 }
 
-function Separator({ text }) {
-  return <li class="sep">{text}</li>;
+function Separator({ text, system }) {
+  return (
+    <li class="sep" data-system={system ? '' : undefined}>
+      {text}
+    </li>
+  );
 }
 
 // The rows with day separators and system lines, for messages[from..].
-function rowsFor(state, chatId, msgs, from, now, connected, onRetry) {
+function rowsFor(state, chatId, msgs, from, now, connected, actions, hitId) {
   const out = [];
   const clock = { clock24: state.settings.clock24, timeZone: state.settings.timeZone };
   const opts = clock;
@@ -150,7 +196,7 @@ function rowsFor(state, chatId, msgs, from, now, connected, onRetry) {
       prevFrom = null;
     }
     if (m.system) {
-      out.push(<Separator key={m.id} text={`--- ${m.text} ---`} />);
+      out.push(<Separator key={m.id} system text={`--- ${m.text} ---`} />);
       prevFrom = null;
       continue;
     }
@@ -173,7 +219,8 @@ function rowsFor(state, chatId, msgs, from, now, connected, onRetry) {
         quote={quote}
         clock24={clock.clock24}
         zone={clock.timeZone}
-        onRetry={onRetry}
+        hit={m.id === hitId}
+        actions={actions}
       />,
     );
     prevFrom = m.from;
@@ -181,66 +228,182 @@ function rowsFor(state, chatId, msgs, from, now, connected, onRetry) {
   return out;
 }
 
-function Compose({ chatId, store, client, state }) {
+function whoName(state, from) {
+  if (from === 'me') return t('you');
+  return getContact(state, from)?.name || t('someone');
+}
+
+// The compose bar: reply and edit bars, the short-name offer, emoticons, the emoji button, the
+// text field and SEND. `api` is filled with insert() and draft() for the emoji sheet and the
+// actions sheet.
+function Compose({ chatId, store, client, state, api, onEmoji }) {
   const ref = useRef(null);
   const draft = useRef(state.ui.drafts[chatId] || '');
   const [text, setText] = useState(draft.current);
+  const [offer, setOffer] = useState(null);
+  const { ui } = state;
+  const editing = ui.editId && ui.editChat === chatId ? ui.editId : '';
+  const editingRef = useRef(editing);
+  editingRef.current = editing;
+
+  const put = (value, caret) => {
+    draft.current = value;
+    setText(value);
+    if (ref.current) {
+      ref.current.value = value;
+      if (caret !== undefined) {
+        ref.current.focus();
+        ref.current.setSelectionRange(caret, caret);
+      }
+    }
+  };
+
   useEffect(() => {
     draft.current = store.getState().ui.drafts[chatId] || '';
     setText(draft.current);
     return () => {
-      const drafts = { ...store.getState().ui.drafts };
-      if (draft.current) drafts[chatId] = draft.current;
+      const now = store.getState().ui;
+      const kept = now.editId && now.editChat === chatId ? now.editBefore || '' : draft.current;
+      const drafts = { ...now.drafts };
+      if (kept) drafts[chatId] = kept;
       else delete drafts[chatId];
       store.setUi({ drafts });
     };
   }, [chatId]);
-  const replyTo = state.ui.replyTo;
+
+  // Editing starts with the message's text in the field.
+  useEffect(() => {
+    if (!editing) return;
+    const m = getChat(store.getState(), chatId)?.msgs.find((x) => x.id === editing);
+    if (m) put(m.text || '', (m.text || '').length);
+  }, [editing]);
+
+  api.current = {
+    draft: () => draft.current,
+    insert: (piece) => {
+      const el = ref.current;
+      const value = el ? el.value : draft.current;
+      const at = el ? el.selectionStart ?? value.length : value.length;
+      const end = el ? el.selectionEnd ?? at : at;
+      put(value.slice(0, at) + piece + value.slice(end), at + piece.length);
+    },
+  };
+
+  const endEdit = () => {
+    const before = store.getState().ui.editBefore || '';
+    store.setUi({ editId: '', editChat: '', editBefore: '' });
+    put(before);
+  };
+
   const chat = getChat(state, chatId);
-  const reply = replyTo && chat ? chat.msgs.find((m) => m.id === replyTo) : null;
+  const reply = !editing && ui.replyTo && chat ? chat.msgs.find((m) => m.id === ui.replyTo) : null;
+
   const send = () => {
     const value = ref.current ? ref.current.value : text;
+    setOffer(null);
+    if (editing) {
+      if (client.editMessage(chatId, editing, value)) endEdit();
+      return;
+    }
     if (!value.trim()) return;
-    const options = {};
-    if (reply) options.reply = { id: reply.id, from: reply.from === 'me' ? state.account.accountId : reply.from, text: (reply.text || '').replace(/\s+/g, ' ').slice(0, 200) };
-    if (client.sendText(chatId, value, options)) {
-      draft.current = '';
-      setText('');
-      if (ref.current) ref.current.value = '';
+    if (client.sendText(chatId, value, reply ? { reply: reply.id } : {})) {
+      put('');
       if (reply) store.setUi({ replyTo: '' });
     }
   };
+
+  const take = (emoji) => {
+    const el = ref.current;
+    const caret = el ? el.selectionStart : text.length;
+    const next = takeOffer(el ? el.value : text, caret, offer, emoji);
+    setOffer(null);
+    client.useEmoji(emoji);
+    put(next.text, next.caret);
+  };
+
+  const onInput = (e) => {
+    const el = e.currentTarget;
+    let value = el.value;
+    const caret = el.selectionStart ?? value.length;
+    if (e.inputType === 'insertText' && e.data === ' ') {
+      const replaced = replaceEmoticon(value.slice(0, caret));
+      if (replaced !== null) {
+        value = replaced + value.slice(caret);
+        put(value, replaced.length);
+        setOffer(null);
+        return;
+      }
+    }
+    draft.current = value;
+    setText(value);
+    const found = shortNameOffer(value.slice(0, caret));
+    setOffer(found ? { ...found, sel: 0 } : null);
+    if (value && !editingRef.current) client.typing(chatId);
+  };
+
+  const onKeyDown = (e) => {
+    if (offer) {
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const n = offer.items.length;
+        setOffer({ ...offer, sel: (offer.sel + (e.key === 'ArrowDown' ? 1 : n - 1)) % n });
+        return;
+      }
+      if (e.key === 'Enter' || e.key === 'Tab') {
+        e.preventDefault();
+        take(offer.items[offer.sel].emoji);
+        return;
+      }
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        setOffer(null);
+        return;
+      }
+    }
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      send();
+    } else if (e.key === 'Escape') {
+      if (editing) endEdit();
+      else if (ui.replyTo) store.setUi({ replyTo: '' });
+    }
+  };
+
   return (
     <div class="compose">
-      {reply ? (
-        <div class="reply-bar">
-          {`${t('↳ replying to {who}:', { who: reply.from === 'me' ? t('you') : getContact(state, reply.from)?.name || t('someone') })} ${reply.text}`}
-          <button type="button" class="link" onClick={() => store.setUi({ replyTo: '' })}>
+      {editing ? (
+        <div class="edit-bar">
+          <span>{t('✎ editing · SEND saves it for everyone')}</span>
+          <button type="button" class="link" data-action="cancel-bar" aria-label={t('CANCEL')} onClick={endEdit}>
             X
           </button>
         </div>
       ) : null}
-      <div class="compose-row">
-        <textarea
-          ref={ref}
-          rows={1}
-          aria-label={t('Message')}
-          placeholder={t('> type a message_')}
-          value={text}
-          onInput={(e) => {
-            draft.current = e.currentTarget.value;
-            setText(e.currentTarget.value);
-            if (draft.current) client.typing(chatId);
-          }}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      {reply ? (
+        <div class="reply-bar">
+          <span>{`${t('↳ replying to {who}:', { who: whoName(state, reply.from) })} ${reply.text || ''}`}</span>
+          <button type="button" class="link" data-action="cancel-bar" aria-label={t('CANCEL')} onClick={() => store.setUi({ replyTo: '' })}>
+            X
+          </button>
+        </div>
+      ) : null}
+      {offer ? (
+        <ul class="offer" role="listbox" data-list="offer">
+          {offer.items.map((item, i) => (
+            <li key={item.name} role="option" aria-selected={i === offer.sel} class={i === offer.sel ? 'on' : ''} data-offer={item.name} onMouseDown={(e) => {
               e.preventDefault();
-              send();
-            } else if (e.key === 'Escape' && replyTo) {
-              store.setUi({ replyTo: '' });
-            }
-          }}
-        />
+              take(item.emoji);
+            }}>
+              {`${item.emoji} :${item.name}:`}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <div class="compose-row">
+        <button type="button" class="btn ghost emoji-open" data-action="emoji" aria-label={t('Emoji')} onClick={onEmoji}>
+          {':)'}
+        </button>
+        <textarea ref={ref} rows={1} aria-label={t('Message')} placeholder={t('> type a message_')} value={text} onInput={onInput} onKeyDown={onKeyDown} />
         <button type="button" class="btn send" data-action="send" disabled={!text.trim()} onClick={send}>
           {t('SEND')}
         </button>
@@ -273,11 +436,27 @@ export function Thread({ state, client, store, back, open }) {
   const [fresh, setFresh] = useState(0);
   const seen = useRef({ chatId, count: msgs.length, lastId: msgs.length ? msgs[msgs.length - 1].id : '' });
   const keepFrom = useRef(null);
+  const composeApi = useRef(null);
+  // The open sheet: { kind: 'actions' | 'emoji', msgId } (emoji with a msgId reacts to it).
+  const [sheet, setSheet] = useState(null);
+  // The in-chat search: null when closed, else { query, index } (index into the matches).
+  const [search, setSearch] = useState(null);
+  const hitId = useRef('');
+  const live = useRef({});
+  live.current = { chatId, msgs, start, client };
+  // One object for every row, so rows are not redrawn for new callbacks.
+  const actions = useRef({
+    open: (id) => setSheet({ kind: 'actions', msgId: id }),
+    retry: (id) => live.current.client.retry(live.current.chatId, id),
+    react: (id, emoji) => live.current.client.react(live.current.chatId, id, emoji),
+  }).current;
 
   // A new chat starts at its end.
   const place = useRef('bottom');
   useLayoutEffect(() => {
     setStart(Math.max(0, chat.msgs.length - WINDOW));
+    setSheet(null);
+    setSearch(null);
     setFresh(0);
     follow.current = true;
     place.current = 'bottom';
@@ -302,7 +481,11 @@ export function Thread({ state, client, store, back, open }) {
   useLayoutEffect(() => {
     const el = listRef.current;
     if (!el) return;
-    if (keepFrom.current !== null) {
+    if (place.current === 'hit') {
+      const row = hitId.current && el.querySelector(`[data-msg="${CSS.escape(hitId.current)}"]`);
+      if (row) row.scrollIntoView({ block: 'center' });
+      lastY.current = el.scrollTop;
+    } else if (keepFrom.current !== null) {
       el.scrollTop = el.scrollHeight - keepFrom.current;
       keepFrom.current = null;
     } else if (place.current === 'bottom') {
@@ -343,6 +526,30 @@ export function Thread({ state, client, store, back, open }) {
   const following = follow.current && start > 0 && msgs.length - start > MORE * 2;
   if (following) setStart(msgs.length - MORE);
 
+  const matches = search ? searchMessages(msgs, search.query) : [];
+  const hit = search && search.index >= 0 && search.index < matches.length ? matches[search.index] : '';
+  hitId.current = hit;
+  const goTo = (query, index) => {
+    const found = searchMessages(msgs, query);
+    const next = { query, index: found.length ? (index === null ? found.length - 1 : index) : -1 };
+    setSearch(next);
+    const id = next.index >= 0 ? found[next.index] : '';
+    if (!id) return;
+    const at = msgs.findIndex((m) => m.id === id);
+    if (at < start) setStart(Math.max(0, at - 20));
+    follow.current = false;
+    place.current = 'hit';
+  };
+  const onSearchKey = (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      setSearch(null);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      goTo(search.query, stepMatch(search.index, matches.length, !e.shiftKey));
+    }
+  };
+
   if (!contact) {
     return (
       <main class="screen" data-screen="thread">
@@ -362,21 +569,72 @@ export function Thread({ state, client, store, back, open }) {
     subtitle = t('[not verified] tap to verify');
     warnSub = true;
   }
-  const typing = chat.typingUntil > Date.now();
   const now = Date.now();
+  const typing = chat.typingUntil > now;
+  const isGroup = contact.kind === 'group';
+  const typist = typing && isGroup && chat.typingWho ? getContact(state, chat.typingWho)?.name || '' : '';
+  const typingText = !typing ? '' : !isGroup ? t('typing') : typist ? t('{who} is typing', { who: typist }) : t('someone is typing');
   const connected = state.ui.connection === 'connected';
   const from = Math.min(start, Math.max(0, msgs.length - WINDOW));
   const banner = `${chat.timer > 0 ? `${t('messages vanish after {time}', { time: t(durationText(chat.timer)) })} · ` : ''}${t('end-to-end encrypted')}`;
+  const searchable = msgs.some((m) => !m.system) && !contact.invitedBy;
+  const sheetMsg = sheet && sheet.msgId ? msgs.find((m) => m.id === sheet.msgId) : null;
+  const closeSheet = () => setSheet(null);
+  const startEdit = (m) => {
+    const draftNow = composeApi.current ? composeApi.current.draft() : '';
+    const ui = store.getState().ui;
+    const before = ui.editId && ui.editChat === chatId ? ui.editBefore : draftNow;
+    store.setUi({ editId: m.id, editChat: chatId, editBefore: before, replyTo: '' });
+    setSheet(null);
+  };
   return (
     <main class="screen thread" data-screen="thread" data-chat={chatId}>
-      <Header title={name} onBack={back} backLabel="Back to chats">
-        <button type="button" class={`sub ${warnSub ? 'alert' : ''}`} onClick={() => open(warnSub ? 'verify' : 'profile')}>
-          {typing ? t('typing') : subtitle}
-        </button>
+      <Header
+        title={
+          <button type="button" class="title-button" data-action="profile" onClick={() => open('profile')}>
+            {name}
+          </button>
+        }
+        onBack={back}
+        backLabel="Back to chats"
+      >
+        {searchable ? (
+          <button type="button" class="sub search-open" data-action="search" aria-label={t('Search in this chat')} onClick={() => setSearch(search ? null : { query: '', index: -1 })}>
+            {t('FIND')}
+          </button>
+        ) : null}
+        {typing ? (
+          <span class="sub" data-typing={chat.typingWho || ''}>
+            {typingText}
+          </span>
+        ) : (
+          <button type="button" class={`sub ${warnSub ? 'alert' : ''}`} onClick={() => open(warnSub ? 'verify' : 'profile')}>
+            {subtitle}
+          </button>
+        )}
       </Header>
+      {search ? (
+        <div class="search-bar">
+          <input
+            class="search"
+            data-input="search"
+            aria-label={t('Search in this chat')}
+            placeholder={t('> find in this chat_')}
+            value={search.query}
+            ref={(el) => el && !search.query && el.focus()}
+            onInput={(e) => goTo(e.currentTarget.value, null)}
+            onKeyDown={onSearchKey}
+          />
+          {search.query.trim() ? (
+            <span class="dim" data-search-count={matches.length}>
+              {matches.length ? t('{n} of {total}', { n: matches.length - search.index, total: matches.length }) : t('no matches')}
+            </span>
+          ) : null}
+        </div>
+      ) : null}
       <p class="banner dim">{banner}</p>
       {chat.identityChanged ? (
-        <button type="button" class="redbar" onClick={() => open('verify')}>
+        <button type="button" class="redbar" data-bar="identity" onClick={() => open('verify')}>
           {t('! safety number changed. tap to verify before sharing anything sensitive')}
         </button>
       ) : null}
@@ -393,15 +651,56 @@ export function Thread({ state, client, store, back, open }) {
         data-list="messages"
         aria-label={t('Messages')}
       >
-        {rowsFor(state, chatId, msgs, from, now, connected, (id) => client.retry(chatId, id))}
-        {typing ? <li class="typing">{'■■■ '}{t('typing')}</li> : null}
+        {rowsFor(state, chatId, msgs, from, now, connected, actions, hit)}
+        {typing ? <li class="typing">{`■■■ ${typingText}`}</li> : null}
       </ol>
       {fresh > 0 ? (
         <button type="button" class="newbar" data-action="newest" onClick={jump}>
           {fresh === 1 ? t('1 NEW MESSAGE') : t('{n} NEW MESSAGES', { n: fresh > 99 ? '99+' : fresh })}
         </button>
       ) : null}
-      <Compose chatId={chatId} store={store} client={client} state={state} />
+      <Compose chatId={chatId} store={store} client={client} state={state} api={composeApi} onEmoji={() => setSheet({ kind: 'emoji', msgId: '' })} />
+      {sheet && sheet.kind === 'actions' && sheetMsg ? (
+        <ActionsSheet
+          chatId={chatId}
+          m={sheetMsg}
+          state={state}
+          client={client}
+          store={store}
+          now={client.now ? client.now() : Date.now()}
+          onClose={closeSheet}
+          onMoreEmoji={() => setSheet({ kind: 'emoji', msgId: sheetMsg.id })}
+          onReply={() => {
+            store.setUi({ replyTo: sheetMsg.id });
+            setSheet(null);
+          }}
+          onEdit={() => startEdit(sheetMsg)}
+        />
+      ) : null}
+      {sheet && sheet.kind === 'emoji' ? (
+        <EmojiSheet
+          state={state}
+          store={store}
+          onClose={closeSheet}
+          onEmoji={(emoji) => {
+            if (sheet.msgId) {
+              setSheet(null);
+              client.react(chatId, sheet.msgId, emoji);
+            } else {
+              client.useEmoji(emoji);
+              if (composeApi.current) composeApi.current.insert(emoji);
+            }
+          }}
+          onMeme={
+            sheet.msgId
+              ? undefined
+              : (card) => {
+                  setSheet(null);
+                  client.sendMeme(chatId, card);
+                }
+          }
+        />
+      ) : null}
     </main>
   );
 }
