@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { applyEdit, checkOwnEdit, editedText, ownEditTime } from '../../src/client/rules/edits.js';
+import { applyEdit, canEdit, checkOwnEdit, editedText, ownEditTime } from '../../src/client/rules/edits.js';
 import { applyDelete, deleteAction } from '../../src/client/rules/deletes.js';
 import { composeDelete, composeEdit } from '../../src/client/rules/compose.js';
 import { applyFeatureFromOther, applyFeatureFromOwn } from '../../src/client/rules/apply.js';
@@ -74,6 +74,20 @@ test('own edits are answered gone, unsent, too late, empty, same, offline or edi
     [undefined, 'new', true, 'gone'],
   ];
   for (const [m, typed, connected, verdict] of cases) assert.equal(checkOwnEdit(m, typed, { now, connected }), verdict, JSON.stringify([m, typed, connected]));
+  // the actions sheet offers EDIT exactly when the verdict does not depend on the typed text
+  const offered = [
+    [own(), true],
+    [own({ ts: now - 86400001 }), false],
+    [own({ edits: 9 }), true],
+    [own({ edits: 10 }), false],
+    [own({ status: 'sending' }), false],
+    [own({ meme: { e: '🐸', bg: '#000', top: '', bottom: '' } }), false],
+    [own({ system: true }), false],
+    [own({ deleted: true }), false],
+    [own({ text: '' }), true],
+    [incoming(), false],
+  ];
+  for (const [m, yes] of offered) assert.equal(canEdit(m, now), yes, JSON.stringify(m));
   assert.equal(ownEditTime(own({ editedAt: now + 50 }), now), now + 51, 'always after the previous edit');
   assert.equal(ownEditTime(own(), now), now);
 });
