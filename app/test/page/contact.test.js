@@ -176,6 +176,18 @@ async function openProfile(page, id) {
   await page.locator(`[data-screen="profile"][data-chat-id="${id}"]`).waitFor();
 }
 
+// The first value of the first quantisation table of a JPEG (lower for higher qualities).
+function firstQuant(bytes) {
+  for (let i = 2; i + 5 < bytes.length; ) {
+    if (bytes[i] !== 0xff) return -1;
+    const marker = bytes[i + 1];
+    const length = (bytes[i + 2] << 8) | bytes[i + 3];
+    if (marker === 0xdb) return bytes[i + 5];
+    i += 2 + length;
+  }
+  return -1;
+}
+
 const back = (page) => page.locator('header .back').click();
 const row = (page, name) => page.locator(`[data-screen="profile"] [data-row="${name}"]`);
 
@@ -426,22 +438,24 @@ test('own picture: a big image becomes a 256 x 256 JPEG under the limit; a non-i
   await page.locator('[data-tab="settings"]').click();
   await page.locator('.profile-row').click();
   await page.locator('[data-screen="set_profile"]').waitFor();
-  // A 3000 x 2000 picture full of fine detail, so the first quality is too big and the steps run.
+  // A 2560 x 2048 picture whose centred square is 256 x 256 blocks of 8 x 8 pixels in random
+  // colours: noise at the final size, too big at the first quality, so the steps run.
   const png = await page.evaluate(async () => {
     const c = document.createElement('canvas');
-    c.width = 3000;
-    c.height = 2000;
+    c.width = 2560;
+    c.height = 2048;
     const ctx = c.getContext('2d');
-    const img = ctx.createImageData(3000, 2000);
     let seed = 7;
-    for (let i = 0; i < img.data.length; i += 4) {
+    const rand = () => {
       seed = (seed * 1103515245 + 12345) >>> 0;
-      img.data[i] = seed & 0xff;
-      img.data[i + 1] = (seed >> 8) & 0xff;
-      img.data[i + 2] = (i >> 10) & 0xff;
-      img.data[i + 3] = 255;
+      return seed >>> 24;
+    };
+    for (let y = 0; y < 2048; y += 8) {
+      for (let x = 0; x < 2560; x += 8) {
+        ctx.fillStyle = `rgb(${rand()},${rand()},${rand()})`;
+        ctx.fillRect(x, y, 8, 8);
+      }
     }
-    ctx.putImageData(img, 0, 0);
     const blob = await new Promise((r) => c.toBlob(r, 'image/png'));
     const bytes = new Uint8Array(await blob.arrayBuffer());
     let s = '';
@@ -455,6 +469,8 @@ test('own picture: a big image becomes a 256 x 256 JPEG under the limit; a non-i
   assert.ok(isJpegDataUrl(src, PICTURE_MAX_CHARS), 'passes the picture check');
   assert.deepEqual(jpegSize(Buffer.from(src.slice('data:image/jpeg;base64,'.length), 'base64')), { width: 256, height: 256 });
   assert.deepEqual(await img.evaluate((e) => [e.naturalWidth, e.naturalHeight]), [256, 256]);
+  // At quality 0.85 the first luminance divisor is 5; a larger one means a later step was taken.
+  assert.ok(firstQuant(Buffer.from(src.slice(23), 'base64')) > 5, 'encoded below the first quality');
   const doc = await saved(page, (d) => d.settings.myAvatar === src);
   assert.equal(doc.settings.myAvatar, src);
   assert.equal(typeof doc.settings.myAvatarAt, 'number');
