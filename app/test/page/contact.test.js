@@ -116,6 +116,17 @@ function installContactHost(options) {
   Object.defineProperty(window, 'lwDesktop', { value: lwDesktop, writable: false, configurable: false });
 }
 
+// Ten attachments from Dan, the newest deleted.
+function shared(now) {
+  const list = [];
+  for (let i = 0; i < 10; i++) {
+    const att = { id: `0000000${i}-0000-4000-8000-000000000000`, key: 'a2V5', iv: 'aXY=', name: `file${i}.${i % 2 ? 'pdf' : 'jpg'}`, size: 10, mime: i % 2 ? 'application/pdf' : 'image/jpeg', kind: i % 2 ? 'file' : 'photo' };
+    list.push({ id: `att${i}`, from: DAN, ts: now - 3000 + i, text: '', att });
+  }
+  list.push({ id: 'att-gone', from: DAN, ts: now - 2000, text: '', deleted: true });
+  return list;
+}
+
 function fixture({ now = Date.now(), bob = {}, pinnedOthers = false } = {}) {
   const contacts = [
     { id: BOB, kind: 'dm', name: 'Bob', handle: 'bob' },
@@ -124,7 +135,7 @@ function fixture({ now = Date.now(), bob = {}, pinnedOthers = false } = {}) {
   ];
   const chats = {
     [BOB]: { id: BOB, unread: 0, verified: true, msgs: [{ id: 'b1', from: BOB, ts: now - 5000, text: 'hello from bob' }], ...bob },
-    [DAN]: { id: DAN, unread: 0, verified: true, msgs: [{ id: 'd1', from: DAN, ts: now - 4000, text: 'hi from dan' }] },
+    [DAN]: { id: DAN, unread: 0, verified: true, msgs: [{ id: 'd1', from: DAN, ts: now - 4000, text: 'hi from dan' }, ...shared(now)] },
   };
   if (pinnedOthers) {
     PINNED.forEach((id, i) => {
@@ -197,6 +208,8 @@ test('profile rows: flags, the pin limit, mute and sound, archive and the archiv
   assert.equal(await page.locator('[data-screen="profile"] [data-name]').innerText(), 'Bob');
   assert.equal(await page.locator('[data-screen="profile"] [data-sub]').innerText(), '@bob · 127.0.0.1:9');
   for (const name of ['timer', 'pin', 'archive', 'mute', 'sound', 'verify']) assert.equal(await row(page, name).count(), 1, name);
+  assert.deepEqual(await page.locator('[data-shared] [data-shared-item]').allInnerTexts(), [], 'Bob shared nothing');
+  assert.match(await page.locator('[data-shared]').innerText(), /> nothing shared yet_/);
 
   await row(page, 'pin').click();
   await toast(page, 'you can pin up to 5 chats; unpin one first');
@@ -411,6 +424,11 @@ test('the safety number: digits, QR, marking verified, a changed number and no s
   assert.equal(await page.locator('[data-bar="identity"], [data-screen="thread"] .redbar').count(), 0, 'the red bar is gone');
   await back(page);
   await openProfile(page, DAN);
+  assert.deepEqual(
+    await page.locator('[data-shared] [data-shared-item]').allInnerTexts(),
+    [9, 8, 7, 6, 5, 4, 3, 2].map((i) => `${i % 2 ? '[file]' : '[photo]'} file${i}.${i % 2 ? 'pdf' : 'jpg'}`),
+    'the last 8 attachments, newest first',
+  );
   await row(page, 'verify').click();
   await page.locator('[data-screen="verify"] [data-missing]').getByText('> send or receive one message first, then the safety number appears here_').waitFor();
   assert.equal(await page.locator('[data-screen="verify"] [data-action="mark-verified"]').count(), 0);

@@ -50,6 +50,38 @@ function subLine(state, contact, self) {
   return contact.handle ? `@${contact.handle} · ${host}` : host;
 }
 
+export const SHARED_SHOWN = 8;
+
+// The chat's last 8 attachments, newest first.
+export function sharedMedia(chat) {
+  const out = [];
+  for (let i = chat.msgs.length - 1; i >= 0 && out.length < SHARED_SHOWN; i--) {
+    const m = chat.msgs[i];
+    if (m.att && !m.deleted) out.push(m);
+  }
+  return out;
+}
+
+function SharedMedia({ chat }) {
+  const items = sharedMedia(chat);
+  return (
+    <section class="shared" data-shared>
+      <h3 class="label">{t('SHARED MEDIA')}</h3>
+      {items.length ? (
+        <ul class="list">
+          {items.map((m) => (
+            <li key={m.id} class="row static" data-shared-item={m.id}>
+              {`${m.att.kind === 'photo' ? '[photo]' : '[file]'} ${m.att.name || 'file'}`}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p class="line dim">{t('> nothing shared yet_')}</p>
+      )}
+    </section>
+  );
+}
+
 export function soundNote(chat, group) {
   if (!chat.silent) return 'pings when a message comes in';
   return group ? 'alerts and badges without a sound (on a phone with {app} closed, set this per person)' : 'alerts and badges without a sound or vibration';
@@ -118,6 +150,7 @@ export function Profile({ state, client, store, back }) {
           />
         ) : null}
       </ul>
+      <SharedMedia chat={chat} />
       {!self && !group ? (
         <div class="buttons end">
           {chat.blocked ? (

@@ -81,5 +81,7 @@ export const PROFILE_ROWS = [
   ['REMOVE PICTURE', 'QUITAR IMAGEN', 'RETIRER L’IMAGE', 'BILD ENTFERNEN', 'REMOVER IMAGEM'],
   ['making the picture...', 'preparando la imagen...', 'préparation de l’image...', 'Bild wird erstellt...', 'a preparar a imagem...'],
   ['picture saved', 'imagen guardada', 'image enregistrée', 'Bild gespeichert', 'imagem guardada'],
+  ['SHARED MEDIA', 'ARCHIVOS COMPARTIDOS', 'MÉDIAS PARTAGÉS', 'GETEILTE MEDIEN', 'MÍDIA PARTILHADA'],
+  ['> nothing shared yet_', '> aún no se ha compartido nada_', '> rien de partagé pour l’instant_', '> noch nichts geteilt_', '> ainda nada partilhado_'],
   ['picture removed', 'imagen quitada', 'image retirée', 'Bild entfernt', 'imagem removida'],
 ];
