@@ -1,33 +1,19 @@
 // The host as a person starts it: first run, the bridge, reopening, refusals, single instance.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { appBinary, launch, removeDir, root, tempDir, waitFor } from './lib/harness.mjs';
+import { activate, activePid, startWindowManager, until, xdotool } from './lib/desktop.mjs';
 
 const dirs = [];
 after(() => dirs.forEach(removeDir));
 
-// A window manager on the test display, so that focus and "coming forward" mean what they mean
-// on a desktop (Openbox: small, and it keeps _NET_ACTIVE_WINDOW). Started unless one runs.
-let windowManager = null;
-function windowManagerRunning() {
-  try {
-    return /window id #/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
-  } catch {
-    return false;
-  }
-}
+let stopWindowManager = () => {};
 before(async () => {
-  if (windowManagerRunning()) return;
-  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  const end = Date.now() + 10000;
-  while (!windowManagerRunning()) {
-    if (Date.now() > end) throw new Error('openbox did not start');
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  stopWindowManager = await startWindowManager();
 });
-after(() => windowManager?.kill());
+after(() => stopWindowManager());
 function dataDir() {
   const d = tempDir();
   dirs.push(d);
@@ -136,34 +122,6 @@ function appPid(dir) {
     } catch {}
   }
   throw new Error(`no app running on ${dir}`);
-}
-
-function xdotool(...args) {
-  return new Promise((resolve, reject) => {
-    execFile('xdotool', args, { timeout: 10000 }, (err, stdout) => (err ? reject(err) : resolve(stdout.trim())));
-  });
-}
-
-async function activePid() {
-  try {
-    return Number(await xdotool('getactivewindow', 'getwindowpid'));
-  } catch {
-    return 0;
-  }
-}
-
-async function until(what, check, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-async function activate(pid) {
-  const ids = (await xdotool('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', '^Tessaline$')).split('\n');
-  await xdotool('windowactivate', ids[0]);
-  await until(`window of ${pid} active`, async () => (await activePid()) === pid);
 }
 
 test('a second launch brings the first window forward and exits', async () => {

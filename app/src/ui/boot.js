@@ -70,6 +70,10 @@ function wireWindow(store, session, call, front) {
     front();
   });
   window.addEventListener('lw-window-front', () => front());
+  // The app is about to quit: what is not saved yet is saved first.
+  window.addEventListener('lw-before-quit', (event) => {
+    if (event.detail && typeof event.detail.waitUntil === 'function') event.detail.waitUntil(store.saveNow());
+  });
   window.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape') return;
     const { ui } = store.getState();

@@ -23,6 +23,14 @@ namespace {
 // The largest message the page may post (a secureSet of 50000000 bytes, JSON-escaped).
 constexpr size_t kMaxMessage = 120 * 1000 * 1000;
 
+// Before the app quits, the page gets `lw-before-quit`; its listeners hand the work to wait for
+// to `event.detail.waitUntil(promise)`.
+constexpr const char* kBeforeQuitScript = R"JS(const waits = [];
+window.dispatchEvent(new CustomEvent('lw-before-quit', { detail: { waitUntil: (p) => waits.push(p) } }));
+await Promise.allSettled(waits);
+return true;)JS";
+constexpr guint kFlushWaitMs = 2000;
+
 // Defines `lwDesktop` before any page script. The secret never passes through code the page
 // could replace: the message text is assembled here from captured functions.
 std::string bridge_script(const std::string& secret) {
@@ -260,9 +268,29 @@ struct Callbacks {
     self->focused_ = self->has_focus_ && !self->minimised_ && gtk_widget_get_visible(self->window_);
   }
 
-  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer) {
-    gtk_main_quit();
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<MainWindow*>(data)->quit_after_flush();
     return TRUE;
+  }
+
+  static void flushed(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, nullptr);
+    if (value != nullptr) g_object_unref(value);
+    quit_once();
+  }
+
+  static gboolean flush_timed_out(gpointer) {
+    std::fputs("window: the page did not finish saving in time; quitting\n", stderr);
+    quit_once();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void quit_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    gtk_main_quit();
   }
 
   static WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -278,7 +306,8 @@ struct Callbacks {
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), data);
   }
 
-  static void view_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
+  // The view closed itself (WebDriver ends its session this way): the app ends at once.
+  static void view_close(WebKitWebView*, gpointer) { quit_once(); }
 };
 
 MainWindow::MainWindow(boost::asio::thread_pool& pool, const WindowOptions& options)
@@ -364,6 +393,15 @@ MainWindow::MainWindow(boost::asio::thread_pool& pool, const WindowOptions& opti
 
   webkit_web_view_load_uri(view_, kAppStart);
   trace::mark("page requested");
+}
+
+// The page stores what it has not saved yet (it waits at most kFlushWaitMs), then the loop ends.
+void MainWindow::quit_after_flush() {
+  if (quitting_) return;
+  quitting_ = true;
+  g_timeout_add(kFlushWaitMs, Callbacks::flush_timed_out, nullptr);
+  webkit_web_view_call_async_javascript_function(view_, kBeforeQuitScript, -1, nullptr, nullptr,
+                                                 nullptr, nullptr, Callbacks::flushed, nullptr);
 }
 
 void MainWindow::allow_certificate(const tls_trust::Allowed& allowed) {

@@ -43,6 +43,8 @@ class MainWindow {
   void present();
   // Visible, not minimised and holding the keyboard focus; safe from any thread.
   bool focused() const { return focused_.load(); }
+  // Lets the page save what it has not saved yet, then ends the main loop (main thread).
+  void quit_after_flush();
 
  private:
   friend struct Callbacks;
@@ -63,6 +65,7 @@ class MainWindow {
   bool has_focus_ = false;
   bool first_paint_traced_ = false;
   bool minimised_ = false;
+  bool quitting_ = false;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
