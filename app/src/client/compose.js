@@ -80,7 +80,7 @@ export function createComposer(rt) {
   }
 
   // An emoji picked for the compose field joins the recent list too.
-  function useEmoji(emoji) {
+  function rememberEmoji(emoji) {
     const { settings } = store.getState();
     store.setSettings({ recentEmoji: pushRecentEmoji(settings.recentEmoji, emoji) });
   }
@@ -155,7 +155,7 @@ export function createComposer(rt) {
 
   return {
     react,
-    useEmoji,
+    rememberEmoji,
     editMessage,
     deleteKind,
     deleteMessage,

@@ -100,7 +100,7 @@ function fixture(now) {
           { id: 'old', from: 'me', ts: now - 25 * HOUR, text: 'an old fox', status: 'read' },
           { id: 'b1', from: BOB, ts: now - 2 * HOUR, sts: now - 2 * HOUR, text: 'hello there, quick fox' },
           { id: 'o1', from: 'me', ts: now - HOUR, text: 'my words', status: 'read' },
-          { id: 'b2', from: BOB, ts: now - 1000, sts: now - 1000, text: 'nothing to see' },
+          { id: 'b2', from: BOB, ts: now - 1000, sts: now - 1000, text: 'nothing to see', reply: { id: 'old', from: ME, text: 'an old fox' } },
         ],
       },
     },
@@ -279,6 +279,19 @@ test('the in-chat search: all words, Enter older, Shift+Enter newer, Escape clos
   await input.press('Escape');
   await input.waitFor({ state: 'detached' });
   assert.equal(await page.locator('[data-msg].hit').count(), 0);
+
+  // a reply quote expands and shows the quoted message in the chat
+  const quote = page.locator('[data-msg="b2"] .reply-quote[data-reply-to="old"]');
+  assert.equal(await quote.innerText(), '↳ you: an old fox');
+  await quote.click();
+  assert.equal(await page.locator('[data-sheet="actions"]').count(), 0, 'a tap on the quote does not open the actions');
+  await page.locator('[data-msg="b2"] [data-action="show-quoted"]').click();
+  const inView = await page.locator('[data-msg="old"]').evaluate((row) => {
+    const list = row.closest('[data-list="messages"]').getBoundingClientRect();
+    const box = row.getBoundingClientRect();
+    return box.top >= list.top && box.bottom <= list.bottom;
+  });
+  assert.ok(inView, 'the quoted message is in view');
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -482,3 +482,12 @@ test('a looked-up name that collides with another person\'s gets the handle', as
   await p.receiver.receiveEnvelope(envelope(msg('m1')));
   assert.equal(p.store.getState().contacts.find((c) => c.id === BOB).name, 'Bob (@bobby)');
 });
+
+test('a message with a new name renames the person and says so in their chat', async () => {
+  const p = await pipeline({ state: { contacts: [person(BOB, { name: 'Bob', handle: 'bob' })], chats: { [BOB]: { id: BOB, unread: 0, msgs: [] } } } });
+  await p.receiver.receiveEnvelope(envelope(msg('m1', { name: 'Robert' })));
+  assert.equal(p.store.getState().contacts[0].name, 'Robert');
+  assert.deepEqual(p.chat(BOB).msgs.filter((m) => m.system).map((m) => m.text), ['Bob is now called Robert']);
+  await p.receiver.receiveEnvelope(envelope(msg('m2', { name: 'Robert' })));
+  assert.equal(p.chat(BOB).msgs.filter((m) => m.system).length, 1, 'the same name again says nothing');
+});

@@ -73,9 +73,10 @@ function statusWord(m, connected) {
 // One message row; redrawn only when its message, its neighbours' run or the search hit changes.
 // `actions` is one stable object for every row (open the actions sheet, retry, react).
 class Row extends Component {
-  shouldComponentUpdate(next) {
+  shouldComponentUpdate(next, nextState) {
     const p = this.props;
     return (
+      this.state.quoteOpen !== nextState.quoteOpen ||
       p.m !== next.m ||
       p.first !== next.first ||
       p.name !== next.name ||
@@ -132,9 +133,29 @@ class Row extends Component {
         >
           {!own && first ? <span class="msg-name">{name}</span> : null}
           {quote ? (
-            <p class="quote reply-quote" data-reply-to={m.reply.id}>
+            <p
+              class={`quote reply-quote ${this.state.quoteOpen ? 'open' : ''}`}
+              data-reply-to={m.reply.id}
+              onClick={(e) => {
+                e.stopPropagation();
+                this.setState({ quoteOpen: !this.state.quoteOpen });
+              }}
+            >
               {quote}
             </p>
+          ) : null}
+          {quote && this.state.quoteOpen ? (
+            <button
+              type="button"
+              class="link show-quoted"
+              data-action="show-quoted"
+              onClick={(e) => {
+                e.stopPropagation();
+                actions.show(m.reply.id);
+              }}
+            >
+              {t('show it in the chat')}
+            </button>
           ) : null}
           <Body m={m} />
           {reacts.length ? (
@@ -317,7 +338,7 @@ function Compose({ chatId, store, client, state, api, onEmoji }) {
     const caret = el ? el.selectionStart : text.length;
     const next = takeOffer(el ? el.value : text, caret, offer, emoji);
     setOffer(null);
-    client.useEmoji(emoji);
+    client.rememberEmoji(emoji);
     put(next.text, next.caret);
   };
 
@@ -441,6 +462,7 @@ export function Thread({ state, client, store, back, open }) {
   const [sheet, setSheet] = useState(null);
   // The in-chat search: null when closed, else { query, index } (index into the matches).
   const [search, setSearch] = useState(null);
+  const [, forceDraw] = useState(0);
   const hitId = useRef('');
   const live = useRef({});
   live.current = { chatId, msgs, start, client };
@@ -449,7 +471,9 @@ export function Thread({ state, client, store, back, open }) {
     open: (id) => setSheet({ kind: 'actions', msgId: id }),
     retry: (id) => live.current.client.retry(live.current.chatId, id),
     react: (id, emoji) => live.current.client.react(live.current.chatId, id, emoji),
+    show: (id) => live.current.show(id),
   }).current;
+  const centre = useRef('');
 
   // A new chat starts at its end.
   const place = useRef('bottom');
@@ -482,7 +506,9 @@ export function Thread({ state, client, store, back, open }) {
     const el = listRef.current;
     if (!el) return;
     if (place.current === 'hit') {
-      const row = hitId.current && el.querySelector(`[data-msg="${CSS.escape(hitId.current)}"]`);
+      const id = centre.current || hitId.current;
+      centre.current = '';
+      const row = id && el.querySelector(`[data-msg="${CSS.escape(id)}"]`);
       if (row) row.scrollIntoView({ block: 'center' });
       lastY.current = el.scrollTop;
     } else if (keepFrom.current !== null) {
@@ -539,6 +565,16 @@ export function Thread({ state, client, store, back, open }) {
     if (at < start) setStart(Math.max(0, at - 20));
     follow.current = false;
     place.current = 'hit';
+  };
+  // "show it in the chat" on a reply quote: the quoted message is drawn and centred.
+  live.current.show = (id) => {
+    const at = msgs.findIndex((m) => m.id === id);
+    if (at < 0) return;
+    if (at < start) setStart(Math.max(0, at - 20));
+    centre.current = id;
+    follow.current = false;
+    place.current = 'hit';
+    forceDraw((n) => n + 1);
   };
   const onSearchKey = (e) => {
     if (e.key === 'Escape') {
@@ -687,7 +723,7 @@ export function Thread({ state, client, store, back, open }) {
               setSheet(null);
               client.react(chatId, sheet.msgId, emoji);
             } else {
-              client.useEmoji(emoji);
+              client.rememberEmoji(emoji);
               if (composeApi.current) composeApi.current.insert(emoji);
             }
           }}

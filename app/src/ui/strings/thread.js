@@ -39,6 +39,7 @@ export const THREAD_ROWS = [
   // replies, edits, quotes
   ['✎ editing · SEND saves it for everyone', '✎ editando · ENVIAR lo guarda para todos', '✎ modification · ENVOYER l’enregistre pour tous', '✎ bearbeiten · SENDEN speichert es für alle', '✎ editando · ENVIAR salva para todos'],
   ['you', 'tú', 'vous', 'du', 'você'],
+  ['show it in the chat', 'mostrarlo en el chat', 'le montrer dans la discussion', 'im Chat zeigen', 'mostrar na conversa'],
   ['an earlier message', 'un mensaje anterior', 'un message précédent', 'eine frühere Nachricht', 'uma mensagem anterior'],
   // the emoji sheet
   ['Emoji', 'Emoji', 'Emoji', 'Emoji', 'Emoji'],
