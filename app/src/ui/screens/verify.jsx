@@ -6,8 +6,7 @@ import { base64ToBytes } from '../../proto/base64.js';
 import { Header } from '../frame.jsx';
 import { t } from '../i18n.js';
 import { qrPath, toHex } from '../contact/qr.js';
-
-export const digitGroups = (digits) => (typeof digits === 'string' && /^\d{60}$/.test(digits) ? digits.match(/\d{5}/g) : []);
+import { digitGroups } from '../contact/digits.js';
 
 function Qr({ scannable }) {
   const bytes = scannable ? base64ToBytes(scannable) : null;
