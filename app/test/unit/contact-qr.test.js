@@ -13,7 +13,7 @@ test('the QR code of scannable bytes: a square of a valid version with the three
     const inner = size - 2 * QR_BORDER;
     assert.equal((inner - 17) % 4, 0, `size ${inner} is 17 + 4 x version`);
     const dark = modules(path);
-    assert.ok(dark.size > 0 && dark.size < inner * inner, "some modules dark, some light");
+    assert.ok(dark.size > 0 && dark.size < inner * inner, 'some modules dark, some light');
     // Each finder pattern: a 7 x 7 dark ring with a dark 3 x 3 centre, light in between.
     for (const [ox, oy] of [
       [0, 0],
