@@ -227,7 +227,17 @@ test('the emoji sheet keeps recent emoji; typing shows in the header for 5 s; re
   assert.deepEqual(await recent(), ['🍕', '👍', '😂'], 'the picked emoji comes first');
   await sheet.locator('[data-tab-emoji="memes"]').click();
   assert.equal(await sheet.locator('[data-meme]').count(), 36);
-  await sheet.locator('[data-action="close"]').click();
+  const start = frames.length;
+  await sheet.locator('[data-caption="2"]').click();
+  await sheet.locator('[data-meme="0"]').click();
+  await sheet.waitFor({ state: 'detached' });
+  const card = page.locator('[data-msg] [data-meme-card]').last();
+  await card.waitFor();
+  assert.equal(await card.innerText(), 'when the build\n🐸\nis green');
+  const until = Date.now() + 5000;
+  while (!sentToBob(start).some((p) => p.t === 'msg') && Date.now() < until) await page.waitForTimeout(50);
+  const meme = sentToBob(start).find((p) => p.t === 'msg');
+  assert.deepEqual([meme.meme, meme.text], [{ e: '🐸', bg: '#2e7d32', top: 'when the build', bottom: 'is green' }, '[meme] when the build']);
 
   // MORE EMOJI reacts with the picked emoji, which joins the recent list
   await page.locator('[data-msg="b2"] .body').click();
@@ -240,6 +250,18 @@ test('the emoji sheet keeps recent emoji; typing shows in the header for 5 s; re
   await sheet.locator('[data-tab-emoji="recent"]').click();
   assert.deepEqual((await recent()).slice(0, 2), ['🐸', '🍕']);
   await sheet.locator('[data-action="close"]').click();
+
+  // composing helpers: a short name from the offer, an emoticon before a space
+  const box = page.locator('.compose-row textarea');
+  await box.fill('');
+  await box.pressSequentially('hot :fir');
+  await page.locator('[data-list="offer"] [data-offer="fire"]').waitFor();
+  await box.press('Enter');
+  assert.equal(await box.inputValue(), 'hot 🔥');
+  assert.equal(await page.locator('[data-list="offer"]').count(), 0);
+  await box.pressSequentially(' :) ');
+  assert.equal(await box.inputValue(), 'hot 🔥 🙂 ');
+  await box.fill('');
 
   // Bob reacts and types
   peer.send({ t: 'msg', serverId: 'r1', from: BOB, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'react', target: 'o1', emoji: '🔥', on: true }), ts: Date.now() });

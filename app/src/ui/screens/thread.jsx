@@ -30,7 +30,7 @@ function Body({ m }) {
   if (m.deleted) return <p class="body deleted">{t('message deleted')}</p>;
   if (m.meme) {
     return (
-      <div class="meme" style={{ background: m.meme.bg }}>
+      <div class="body meme" data-meme-card="" style={{ background: m.meme.bg }}>
         <span>{m.meme.top}</span>
         <span class="meme-e">{m.meme.e}</span>
         <span>{m.meme.bottom}</span>
