@@ -9,9 +9,10 @@ import { accessKey } from './access.js';
 import { errorCode, errorText, isIdentityError, isTransientCode, isUntrusted } from './errors.js';
 import { applyStatus, systemMessage } from './messages.js';
 import { memeText, replyQuote } from './rules/compose.js';
+import { typingDue, typingPayload, typingRecipients } from './rules/typing.js';
 
 export const FAN_OUT_PASSES = 3;
-export const TYPING_EVERY_MS = 3000;
+export { TYPING_EVERY_MS } from './rules/typing.js';
 export const SYNC_QUEUE_MAX = 500;
 export const SYNC_MAX_TRIES = 20;
 export const SEALED_FALLBACK = ['identified_only', 'bad_access', 'no_certificate', 'queue_full'];
@@ -486,23 +487,16 @@ export function createSender(rt) {
     store.saveNow().then(() => sendChatMessage(chatId, id));
   }
 
-  // The user is typing: at most one broadcast per 3 s across all chats; failures are ignored.
+  // The user is typing: at most one broadcast per 3 s across all chats, never to blocked people,
+  // invites or Note to Self; sent ephemeral, failures are ignored.
   let typedAt = -Infinity;
   function typing(chatId) {
     const state = store.getState();
-    if (!state.settings.typingInd) return false;
-    const chat = getChat(state, chatId);
-    const contact = getContact(state, chatId);
-    if ((chat && chat.blocked) || (contact && contact.invitedBy)) return false;
-    if (state.account && chatId === state.account.accountId) return false;
     const now = rt.now();
-    if (now - typedAt < TYPING_EVERY_MS) return false;
+    if (!typingDue(state, chatId, typedAt, now)) return false;
     typedAt = now;
-    const payload = isGroupId(chatId) ? { v: 1, t: 'typing', group: { id: chatId.slice(2) } } : { v: 1, t: 'typing' };
-    for (const r of recipientsOf(state, chatId)) {
-      if (getChat(state, r)?.blocked) continue;
-      sendToAccount(r, payload, { ephemeral: true }).catch(() => {});
-    }
+    const payload = typingPayload(chatId);
+    for (const r of typingRecipients(state, chatId)) sendToAccount(r, payload, { ephemeral: true }).catch(() => {});
     return true;
   }
 
