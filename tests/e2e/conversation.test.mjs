@@ -3,13 +3,14 @@
 // computer to the message drawn on the other.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { removeDir, waitFor } from './lib/harness.mjs';
-import { serverRequest, startServer } from './lib/server.mjs';
-import { account, chatRows, chatWithMember, goBackTo, makeInvite, openChat, sendText, signUp, startApp, tabCount, threadMessages } from './lib/people.mjs';
+import { waitFor } from './lib/harness.mjs';
+import { serverRequest } from './lib/server.mjs';
+import { chatRows, chatWithMember, goBackTo, openChat, sendText, tabCount, threadMessages } from './lib/people.mjs';
+import { startPair } from './lib/pair.mjs';
 
 const SEALED_TYPE = 6;
+let pair;
 let server;
-const apps = new Set();
 let root;
 let a;
 let b;
@@ -17,47 +18,21 @@ let alice;
 let bob;
 let rootAccount;
 
-async function start(options) {
-  const app = await startApp(server, options);
-  apps.add(app);
-  return app;
-}
-
-async function closeApp(app) {
-  await app.close();
-  apps.delete(app);
-}
+const start = (options) => pair.start(options);
+const closeApp = (app) => pair.close(app);
 
 before(async () => {
-  server = await startServer();
-  root = await start({ invite: true });
-  await signUp(root, { handle: 'root', name: 'Server Admin' });
-  rootAccount = await account(root);
-  const forA = await makeInvite(root);
-  a = await start();
-  await signUp(a, { invite: forA, handle: 'alice', name: 'Alice' });
-  // A second invite: the same code is offered again within the hour, "generate a different
-  // code" makes a new one.
-  await root.session.click('[data-action="newchat"]');
-  await root.session.click('[data-action="invite"]');
-  await waitFor(root.session, `document.querySelector("[data-code]")`);
-  assert.equal(await root.session.text('[data-code]'), forA);
-  await root.session.click('.buttons .btn.ghost');
-  await waitFor(root.session, `document.querySelector("[data-code]").innerText !== ${JSON.stringify(forA)}`);
-  const forB = await root.session.text('[data-code]');
-  await goBackTo(root, 'chats');
-  b = await start();
-  await signUp(b, { invite: forB, handle: 'bob', name: 'Bob' });
-  alice = await account(a);
-  bob = await account(b);
+  pair = await startPair();
+  ({ server, root, a, b, alice, bob, rootAccount } = pair);
 });
 
 after(async () => {
-  for (const app of apps) {
-    await app.close().catch(() => {});
-    removeDir(app.dataDir);
-  }
-  if (server) await server.stop();
+  if (pair) await pair.stop();
+});
+
+test('a second invite: the same code is offered again within the hour, "generate a different code" makes a new one', () => {
+  assert.equal(pair.invites.offered, pair.invites.forA);
+  assert.notEqual(pair.invites.forB, pair.invites.forA);
 });
 
 // Records every status an own message shows, in order, from now on.

@@ -6,61 +6,31 @@
 import assert from 'node:assert/strict';
 import { randomInt } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { removeDir, waitFor } from './lib/harness.mjs';
-import { startServer } from './lib/server.mjs';
-import { account, chatWithMember, goBackTo, makeInvite, openChat, savedState, sendText, signUp, startApp, threadMessages } from './lib/people.mjs';
+import { waitFor } from './lib/harness.mjs';
+import { chatWithMember, goBackTo, openChat, savedState, sendText, threadMessages } from './lib/people.mjs';
+import { startPair } from './lib/pair.mjs';
 
 const SEALED_TYPE = 6;
 const BURST = 200;
 const RUNS = Math.max(1, Number.parseInt(process.env.TL_CRASH_RUNS ?? '2', 10) || 2);
 const q = JSON.stringify;
 
+let pair;
 let server;
-const apps = new Set();
-let root;
 let a;
 let b;
 let alice;
 let bob;
 
-const dirs = new Set(); // every app's data folder, removed at the end whatever became of the app
-
-async function start(options) {
-  const app = await startApp(server, options);
-  apps.add(app);
-  dirs.add(app.dataDir);
-  return app;
-}
-
-async function closeApp(app) {
-  await app.close();
-  apps.delete(app);
-}
-
-async function crashApp(app) {
-  await app.crash();
-  apps.delete(app);
-}
+// The fixture removes every app's data folder at the end, whatever became of the app.
+const start = (options) => pair.start(options);
+const closeApp = (app) => pair.close(app);
+const crashApp = (app) => pair.crash(app);
 
 before(async () => {
-  server = await startServer();
-  root = await start({ invite: true });
-  await signUp(root, { handle: 'root', name: 'Server Admin' });
-  const forA = await makeInvite(root);
-  a = await start();
-  await signUp(a, { invite: forA, handle: 'alice', name: 'Alice' });
-  await root.session.click('[data-action="newchat"]');
-  await root.session.click('[data-action="invite"]');
-  await waitFor(root.session, 'document.querySelector("[data-code]")');
-  await root.session.click('.buttons .btn.ghost');
-  await waitFor(root.session, `document.querySelector("[data-code]").innerText !== ${q(forA)}`);
-  const forB = await root.session.text('[data-code]');
-  await goBackTo(root, 'chats');
-  b = await start();
-  await signUp(b, { invite: forB, handle: 'bob', name: 'Bob' });
-  alice = await account(a);
-  bob = await account(b);
-  await closeApp(root);
+  pair = await startPair();
+  ({ server, a, b, alice, bob } = pair);
+  await closeApp(pair.root);
   // One message each way, so that each knows the other's profile key and later messages travel
   // sealed (through the sealed REST post).
   await chatWithMember(a, 'bob');
@@ -77,9 +47,7 @@ before(async () => {
 });
 
 after(async () => {
-  for (const app of apps) await app.close().catch(() => {});
-  for (const dir of dirs) removeDir(dir);
-  if (server) await server.stop();
+  if (pair) await pair.stop();
 });
 
 function waitForText(app, text, timeoutMs = 20000) {
@@ -192,7 +160,7 @@ test('A killed after the server took its message but before A saw it sent (state
 // leave B with a message A forgot.
 test('A killed as soon as the server took its message: A still has it after restart, B keeps one copy', async () => {
   const bDir = b.dataDir;
-  if (apps.has(b)) {
+  if (pair.isRunning(b)) {
     await goBackTo(b, 'chats');
     await closeApp(b);
   }
@@ -261,8 +229,8 @@ for (let run = 1; run <= RUNS; run++) {
   test(`B killed while receiving a burst of ${BURST} (run ${run} of ${RUNS}): after restart every message once, in order`, async () => {
     const prefix = `burst ${run}-`;
     const texts = Array.from({ length: BURST }, (_, i) => `${prefix}${String(i + 1).padStart(3, '0')}`);
-    if (!apps.has(a)) a = await start({ dataDir: a.dataDir });
-    if (!apps.has(b)) b = await start({ dataDir: b.dataDir });
+    if (!pair.isRunning(a)) a = await start({ dataDir: a.dataDir });
+    if (!pair.isRunning(b)) b = await start({ dataDir: b.dataDir });
     await until('B\'s queue drained', () => queuedForB().length === 0);
     await openChat(b, alice.accountId);
     await goBackTo(b, 'chats');

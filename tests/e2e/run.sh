@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the whole-system tests inside a private Xvfb display.
+# Runs the whole-system tests inside a private Xvfb display: every test file, or only the
+# files named (paths ending in .mjs); other arguments go to node's test runner.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 display_file=$(mktemp)
@@ -12,4 +13,15 @@ for _ in $(seq 100); do
 done
 export DISPLAY=":$(head -n 1 "$display_file")"
 export LIBGL_ALWAYS_SOFTWARE=1
-cd "$here" && node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec "$@" ./*.test.mjs
+options=()
+files=()
+for arg in "$@"; do
+  if [[ $arg == *.mjs ]]; then
+    files+=("$(realpath "$arg")")
+  else
+    options+=("$arg")
+  fi
+done
+cd "$here" || exit 1
+((${#files[@]})) || files=(./*.test.mjs)
+node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=spec "${options[@]}" "${files[@]}"

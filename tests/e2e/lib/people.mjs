@@ -19,6 +19,8 @@ export function screenIs(app, name, timeoutMs = 15000) {
 // The new-account form with the given values; `undefined` keeps a field as it is (pre-filled).
 export async function fillNewAccount(app, { server, invite, handle, name, terms }) {
   const s = app.session;
+  // The setup screen may still be loading: wait for its first step before choosing.
+  await waitFor(s, 'document.querySelector(\'[data-step="choose"], [data-step="new"]\')', 30000);
   if (await s.execute('return !!document.querySelector(\'[data-step="choose"]\');')) await s.click('[data-choice="new"]');
   await waitFor(s, 'document.querySelector(\'[data-step="new"] input[name="server"]:not([disabled])\')');
   if (server !== undefined) await s.type('input[name="server"]', server);
