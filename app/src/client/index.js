@@ -82,7 +82,10 @@ export function createClient({
     WebSocketImpl,
     fetchImpl,
     hooks: {
-      drain: () => receiver.drainKept(),
+      drain: () => {
+        chatSettings.startExpiry();
+        return receiver.drainKept();
+      },
       envelope: (envelope) => {
         receiver.receiveEnvelope(envelope).catch((e) => log(`receive: ${errorText(e)}`));
       },
@@ -91,6 +94,7 @@ export function createClient({
         await step('resend', () => sender.resendSweep());
         await step('sync', () => sender.flushSync());
         await step('receipts', () => receiver.flushReceipts());
+        await step('picture', async () => chatSettings.pictureUpkeep());
         await prekeys.upkeep().catch(() => {});
       },
       periodic: async () => {
@@ -99,6 +103,7 @@ export function createClient({
         await step('receipts', () => receiver.flushReceipts());
       },
       stopped: () => {
+        chatSettings.stopExpiry();
         sender.reset();
         receiver.reset();
         rt.sealed.serverSeals = false;

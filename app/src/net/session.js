@@ -4,9 +4,8 @@
 import { makeApi } from './api.js';
 import { CertificateCache, DeviceListCache } from './caches.js';
 import { Connection } from './connection.js';
-import { repairContacts, sweepExpired } from '../state/chats.js';
+import { repairContacts } from '../state/chats.js';
 
-export const SWEEP_INTERVAL_MS = 15000;
 export const PERIODIC_INTERVAL_MS = 30000;
 export const UNLINK_RECHECK_MS = 20000;
 export const LOGIN_RETRY_MS = 30000;
@@ -49,16 +48,6 @@ export function createSessionManager({ store, call, version, WebSocketImpl, fetc
     }
     await sleep(LOGIN_RETRY_MS);
     if (current === session) session.connection.start();
-  }
-
-  function sweep() {
-    let removed = [];
-    store.updateState((s) => {
-      const result = sweepExpired(s, Date.now());
-      removed = result.removed;
-      return result.state;
-    });
-    if (removed.length && hooks.expired) hooks.expired(removed);
   }
 
   function start() {
@@ -108,8 +97,6 @@ export function createSessionManager({ store, call, version, WebSocketImpl, fetc
       .then(() => {
         if (current === session) session.connection.start();
       });
-    sweep();
-    session.timers.push(setInterval(sweep, SWEEP_INTERVAL_MS));
     session.timers.push(
       setInterval(() => {
         if (hooks.periodic) Promise.resolve().then(() => hooks.periodic(session)).catch(() => {});
@@ -140,7 +127,6 @@ export function createSessionManager({ store, call, version, WebSocketImpl, fetc
   // The page became visible again.
   function visible() {
     if (!current) return;
-    sweep();
     current.connection.poke();
   }
 

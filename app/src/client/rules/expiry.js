@@ -77,7 +77,10 @@ export function createExpirySweeper(deps) {
   return {
     run,
     start() {
-      if (!timer) timer = every(run, SWEEP_EVERY_MS);
+      if (timer) return;
+      timer = every(run, SWEEP_EVERY_MS);
+      // Under node (tests, tools) the sweep alone does not keep the process running.
+      if (timer && typeof timer.unref === 'function') timer.unref();
     },
     stop() {
       if (timer) stopEvery(timer);

@@ -74,10 +74,6 @@ export function Chats({ state, client, store, open }) {
   // The archive view lives in the screen state, so coming back from a chat opened there returns to it.
   const archive = !!state.ui.archiveView;
   const setArchive = (on) => store.setUi({ archiveView: on });
-  // Disappearing messages are swept from the moment the chat list is first shown.
-  useEffect(() => {
-    if (client && typeof client.startExpiry === 'function') client.startExpiry();
-  }, []);
   const shown = useStrip(state.ui.connection);
   const query = state.ui.query || '';
   const searching = query.trim() !== '';
