@@ -66,6 +66,7 @@ export function createClient({
   const invites = createInvites({ session: rt.session, now });
   const composer = createComposer(rt);
   const chatSettings = createChatSettings(rt);
+  rt.offerPicture = (personId) => chatSettings.offerPicture(personId);
 
   const step = async (name, job) => {
     try {

@@ -291,6 +291,8 @@ export function createSender(rt) {
       store.showToast(TEXTS.identityFailed, { names: identity.map((x) => contactName(x.r)).join(', ') });
       return;
     }
+    // Every outgoing message also offers the own picture to the people it went to.
+    if (rt.offerPicture) for (const x of results) if (x.ok && !isGroupId(x.r)) rt.offerPicture(x.r);
     if (failures.length === 0) {
       memory.delete(m.id);
       setStatus(chatId, m.id, 'sent');

@@ -81,7 +81,7 @@ test('offline: twenty messages wait on the server and arrive once, in order, whe
   for (let i = 0; i < 20; i++) ada.client.sendText(B, `message ${i}`);
   await settle();
   assert.ok(ada.chat(B).msgs.every((m) => m.status === 'sent'));
-  assert.equal(relay.pending(B), 20);
+  assert.equal(relay.pending(B), 21, 'the 20 messages and one offer of (no) picture');
   const bob = await person(relay, B, A);
   bob.client.session.start();
   await settle();

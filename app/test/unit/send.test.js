@@ -366,6 +366,22 @@ test('a new message is stored before it goes out; a burst in one millisecond kee
   assert.deepEqual(msgs.map((m) => m.status), ['sent', 'sent', 'sent']);
 });
 
+test('a delivered message offers the own picture to the people it reached', async () => {
+  const p = await pipeline({
+    state: { contacts: [person(BOB), person(CAROL)] },
+    session: { devices: { [BOB]: { devices: [1], caps: {} }, [CAROL]: { devices: [1], caps: {} } } },
+  });
+  const offered = [];
+  p.rt.offerPicture = (id) => offered.push(id);
+  p.sender.sendText(BOB, 'hello');
+  await flush();
+  assert.deepEqual(offered, [BOB]);
+  p.conn.behave = () => sendError('server_error');
+  p.sender.sendText(CAROL, 'hello');
+  await flush();
+  assert.deepEqual(offered, [BOB], 'not offered where the message did not arrive');
+});
+
 test('retry by tap sends a failed message again; lost files are left alone', async () => {
   const p = await pipeline({
     state: {
