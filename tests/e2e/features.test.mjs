@@ -261,6 +261,85 @@ test('Note to Self works with no other device', async () => {
   assert.match(await a.session.text(`[data-chat=${q(alice.accountId)}]`), /buy milk/);
 });
 
+// The width and height of a JPEG (from its first start-of-frame marker).
+function jpegSize(bytes) {
+  assert.equal(bytes.readUInt16BE(0), 0xffd8, 'a JPEG');
+  let at = 2;
+  while (at + 9 < bytes.length) {
+    assert.equal(bytes[at], 0xff, 'a marker');
+    const marker = bytes[at + 1];
+    const len = bytes.readUInt16BE(at + 2);
+    if (marker >= 0xc0 && marker <= 0xcf && ![0xc4, 0xc8, 0xcc].includes(marker)) {
+      return { height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    }
+    at += 2 + len;
+  }
+  throw new Error('no frame header');
+}
+
+// Chooses a made-up 900 x 500 PNG as the own picture on the set_profile screen.
+function choosePicture(app) {
+  return app.session.executeAsync(
+    `const done = arguments[0];
+     const canvas = document.createElement('canvas');
+     canvas.width = 900;
+     canvas.height = 500;
+     const ctx = canvas.getContext('2d');
+     ctx.fillStyle = '#2a7';
+     ctx.fillRect(0, 0, 900, 500);
+     ctx.fillStyle = '#fe3';
+     ctx.fillRect(300, 100, 300, 300);
+     canvas.toBlob((blob) => {
+       const input = document.querySelector('input[type=file][data-input="picture"]');
+       const files = new DataTransfer();
+       files.items.add(new File([blob], 'me.png', { type: 'image/png' }));
+       input.files = files.files;
+       input.dispatchEvent(new Event('change', { bubbles: true }));
+       done(true);
+     }, 'image/png');`,
+  );
+}
+
+const contactOf = async (app, id) => (await savedState(app)).contacts.find((c) => c.id === id);
+
+test('a profile picture chosen by A reaches B as a 256 x 256 JPEG; removing it removes it on B', async () => {
+  await goBackTo(a, 'chats');
+  await a.session.click('[data-tab="settings"]');
+  await screenIs(a, 'settings');
+  await a.session.click('.profile-row');
+  await screenIs(a, 'set_profile');
+  await watchToasts(a);
+  await choosePicture(a);
+  await waitForToast(a, 'picture saved');
+  await waitFor(a.session, 'document.querySelector(\'[data-screen="set_profile"] img[data-picture]\')');
+  const mine = await until('the picture saved', async () => (await savedState(a)).settings.myAvatar);
+  assert.match(mine, /^data:image\/jpeg;base64,/);
+  assert.deepEqual(jpegSize(Buffer.from(mine.slice(mine.indexOf(',') + 1), 'base64')), { width: 256, height: 256 });
+
+  // It goes to B with A's next message at the latest.
+  await bothInChat();
+  await exchange(a, b, 'new picture');
+  await until('B has A\'s picture', async () => (await contactOf(b, alice.accountId)).avatar === mine);
+  await openScreenFromThread(b, 'profile');
+  assert.equal(await b.session.execute('const img = document.querySelector(\'[data-screen="profile"] img[data-picture]\'); return img ? img.getAttribute("src") : null;'), mine);
+  await goBackTo(b, 'thread');
+
+  await goBackTo(a, 'chats');
+  await a.session.click('[data-tab="settings"]');
+  await a.session.click('.profile-row');
+  await screenIs(a, 'set_profile');
+  await a.session.click('[data-action="remove-picture"]');
+  await waitForToast(a, 'picture removed');
+  await until('the picture gone on A', async () => !(await savedState(a)).settings.myAvatar);
+  await bothInChat();
+  await exchange(a, b, 'no picture now');
+  const contact = await until('B dropped A\'s picture', async () => {
+    const c = await contactOf(b, alice.accountId);
+    return c.avatar !== mine ? c : null;
+  });
+  assert.ok(!('avatar' in contact), `no picture field left: ${JSON.stringify(contact.avatar)}`);
+});
+
 // --- safety numbers ---
 
 // The verify screen's number and QR bytes.

@@ -68,11 +68,15 @@ export async function makeInvite(app) {
   return code;
 }
 
-// Presses the header's back button until `screen` shows.
+// Presses the header's back button until `screen` shows; on a main screen without one, the
+// tab of `screen` when there is one.
 export async function goBackTo(app, screen) {
   for (let i = 0; i < 4; i++) {
     if (await app.session.execute(`return !!document.querySelector(${q(`[data-screen="${screen}"]`)});`)) return;
-    await app.session.click('header .back');
+    const tab = `[data-tab=${q(screen)}]`;
+    const hasBack = await app.session.execute('return !!document.querySelector("header .back");');
+    if (!hasBack && (await app.session.execute(`return !!document.querySelector(${q(tab)});`))) await app.session.click(tab);
+    else await app.session.click('header .back');
   }
   await screenIs(app, screen);
 }
