@@ -231,6 +231,11 @@ test('B blocks A: A\'s messages are not shown, B\'s profile key is rotated, unbl
   const onB = await b.session.execute('return [...document.querySelectorAll(\'[data-list="messages"] [data-msg] .body\')].map((el) => el.innerText);');
   assert.ok(!onB.includes('can you hear me'), 'not shown on B');
   assert.ok(!(await savedState(b)).chats[alice.accountId].msgs.some((m) => m.text === 'can you hear me'), 'not kept on B');
+  // B cannot write to A while A is blocked.
+  await watchToasts(b);
+  await sendText(b, 'not while blocked');
+  await waitForToast(b, 'unblock this contact to send messages');
+  assert.ok(!(await savedState(b)).chats[alice.accountId].msgs.some((m) => m.text === 'not while blocked'), 'no message was made');
 
   // Unblocked: both write again.
   await openScreenFromThread(b, 'profile');
