@@ -3,9 +3,14 @@
 // xdotool for what a person does with windows.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 
+// A window manager runs when the root window names a check window that still exists (a window
+// manager that has ended leaves the root window's property behind).
 function windowManagerRunning() {
   try {
-    return /window id #/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+    const m = /window id # (0x[0-9a-f]+)/i.exec(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+    if (!m) return false;
+    execFileSync('xprop', ['-id', m[1], '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+    return true;
   } catch {
     return false;
   }
