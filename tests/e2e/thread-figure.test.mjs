@@ -1,6 +1,7 @@
-// Figure: the time the conversation screen takes to draw a chat holding 3000 messages (the most
+// Figures: the time the conversation screen takes to draw a chat holding 3000 messages (the most
 // a chat keeps), from the click on its chat-list row to the first frame after its rows are in
-// the page. A measurement printed as a figure line, not a timed check.
+// the page; and the frame times while scrolling that chat from its end to its first message.
+// Measurements printed as figure lines, not timed checks.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import os from 'node:os';
@@ -122,4 +123,60 @@ test(`figure: the thread screen draws a chat of ${COUNT} messages (median of ${R
   const shown = await app.session.execute('return [...document.querySelectorAll(\'[data-list="messages"] [data-msg]\')].map((li) => li.dataset.msg);');
   assert.ok(shown.length > 0 && shown.length <= COUNT);
   assert.deepEqual(shown, msgs.slice(COUNT - shown.length).map((m) => m.id));
+});
+
+// Scrolls the open thread up by `step` pixels every animation frame, for at most `ms` of one
+// WebDriver call. Resolves to { gaps (frame intervals in ms), atStart, moved }.
+function scrollUpFor(session, firstId, step, ms) {
+  return session.executeAsync(
+    `const [firstId, step, ms, done] = arguments;
+     const list = document.querySelector('[data-list="messages"]');
+     const gaps = [];
+     const startTop = list.scrollTop;
+     let last = 0;
+     let until = 0;
+     const tick = (now) => {
+       if (last) gaps.push(now - last);
+       last = now;
+       if (!until) until = now + ms;
+       const atStart = list.scrollTop <= 0 && !!list.querySelector('[data-msg="' + firstId + '"]');
+       if (atStart || now > until) return done({ gaps, atStart, moved: list.scrollTop !== startTop });
+       list.scrollTop = Math.max(0, list.scrollTop - step);
+       requestAnimationFrame(tick);
+     };
+     requestAnimationFrame(tick);`,
+    [firstId, step, ms],
+  );
+}
+
+// Scrolls from the end of the open thread to its first message; resolves to the frame intervals.
+async function scrollToStart(session, firstId, step) {
+  const gaps = [];
+  for (let still = 0; still < 3; ) {
+    const part = await scrollUpFor(session, firstId, step, 5000);
+    gaps.push(...part.gaps);
+    if (part.atStart) return gaps;
+    still = part.moved ? 0 : still + 1;
+  }
+  throw new Error(`the list stopped moving after ${gaps.length} frames, before the first message`);
+}
+
+test(`figure: scrolling a chat of ${COUNT} messages from its end to its first message`, async () => {
+  assert.ok(app, 'the app of the drawing figure is open on the long chat');
+  const state = await savedState(app);
+  const [otherId, chat] = Object.entries(state.chats).find(([, c]) => c.msgs.length === COUNT);
+  await goBackTo(app, 'chats');
+  await app.session.click(`[data-chat="${otherId}"]`);
+  await waitFor(app.session, `document.querySelector(${q(`[data-list="messages"] [data-msg="${chat.msgs[COUNT - 1].id}"]`)})`);
+  const gaps = (await scrollToStart(app.session, chat.msgs[0].id, 300)).sort((x, y) => x - y);
+  const at = (share) => gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * share))];
+  const long = gaps.filter((g) => g > 50).length;
+  console.log(
+    `figure: scrolling ${COUNT} messages to the first one, 300 px a frame: ${gaps.length} frames, ` +
+      `frame time median ${at(0.5).toFixed(1)} ms, 95th percentile ${at(0.95).toFixed(1)} ms, longest ${gaps[gaps.length - 1].toFixed(1)} ms, ` +
+      `${long} frames over 50 ms; load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`,
+  );
+  // Every message was drawn on the way up, once and in order.
+  const shown = await app.session.execute('return [...document.querySelectorAll(\'[data-list="messages"] [data-msg]\')].map((li) => li.dataset.msg);');
+  assert.deepEqual(shown, chat.msgs.map((m) => m.id));
 });
