@@ -3,7 +3,10 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 
-export function Sheet({ name, label, onClose, children }) {
+// A bottom sheet that takes the focus while open and gives it back when closed. `ownEscape`:
+// Escape closes it here (for sheets kept by a screen rather than in the page state, which the
+// page's own Escape handling does not see).
+export function Sheet({ name, label, onClose, children, ownEscape = false }) {
   const ref = useRef(null);
   useEffect(() => {
     const before = document.activeElement;
@@ -14,7 +17,24 @@ export function Sheet({ name, label, onClose, children }) {
   }, []);
   return (
     <div class="sheet-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <section class="sheet" role="dialog" aria-modal="true" aria-label={label} data-sheet={name} tabIndex={-1} ref={ref}>
+      <section
+        class="sheet"
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        data-sheet={name}
+        tabIndex={-1}
+        ref={ref}
+        onKeyDown={
+          ownEscape
+            ? (e) => {
+                if (e.key !== 'Escape') return;
+                e.stopPropagation();
+                onClose();
+              }
+            : undefined
+        }
+      >
         {children}
       </section>
     </div>
