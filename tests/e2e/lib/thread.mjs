@@ -32,6 +32,8 @@ export function row(app, id) {
        deleted: li.classList.contains('deleted') || !!li.querySelector('.body.deleted'),
        quote: quote ? { to: quote.dataset.replyTo, text: quote.innerText } : null,
        chips,
+       sheet: (document.querySelector('[data-sheet]') || { dataset: {} }).dataset.sheet || '',
+       toast: (document.querySelector('.toast') || {}).innerText || '',
      };`,
     [rowSelector(id)],
   );
