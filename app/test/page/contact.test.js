@@ -9,6 +9,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveDist } from './serve.js';
+import { installFakeHost } from './fake-host.js';
 import { isJpegDataUrl, jpegSize, PICTURE_MAX_CHARS } from '../../src/proto/picture.js';
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), '../../dist');
@@ -42,79 +43,6 @@ after(async () => {
   await server?.close();
   if (profileDir) rmSync(profileDir, { recursive: true, force: true });
 });
-
-// A fake host like the shared one, with the engine's safety-number calls: window.__safety holds
-// the number per account ({ digits, scannable, changed }); acknowledging compares the digits given
-// with the current ones the way the engine does.
-function installContactHost(options) {
-  const vault = new Map([['state/v1', options.stored]]);
-  const calls = [];
-  window.__hostCalls = calls;
-  window.__vault = vault;
-  window.__safety = options.safety || {};
-  const answer = (method, args) => {
-    switch (method) {
-      case 'secureGet':
-        return { value: vault.has(args.key) ? vault.get(args.key) : null };
-      case 'secureSet':
-        vault.set(args.key, args.value);
-        return null;
-      case 'secureRemove':
-        vault.delete(args.key);
-        return null;
-      case 'appInfo':
-        return { version: '0.1.0', platform: 'linux' };
-      case 'closeAction':
-        return { value: 'ask', tray: true };
-      case 'hasIdentity':
-        return { value: true };
-      case 'identityKey':
-        return { value: 'BXRlc3NhbGluZSB0ZXN0IGlkZW50aXR5IGtleSAzMyBieXRlcw==' };
-      case 'inboxList':
-        return { entries: [] };
-      case 'hasSession':
-        return { value: true };
-      case 'encrypt':
-        return { type: 2, body: args.plaintext };
-      case 'focused':
-        return true;
-      case 'safetyNumber': {
-        const n = window.__safety[args.name];
-        if (!n) throw new Error(`no identity for ${args.name} yet`);
-        return { ...n };
-      }
-      case 'acknowledgeIdentity': {
-        const n = window.__safety[args.name];
-        if (n && args.digits && args.digits !== n.digits) throw new Error(`identity_changed: the safety number for ${args.name} changed again; check the new one`);
-        if (n) n.changed = false;
-        return null;
-      }
-      case 'setAccountId':
-      case 'inboxDone':
-      case 'setTrustRoot':
-      case 'notify':
-      case 'attention':
-      case 'unread':
-      case 'closeNow':
-      case 'openLink':
-        return null;
-      default:
-        throw new Error('unknown call');
-    }
-  };
-  const lwDesktop = Object.freeze({
-    platform: 'linux',
-    call(method, args) {
-      calls.push([method, JSON.parse(JSON.stringify(args ?? {}))]);
-      try {
-        return Promise.resolve(answer(method, args ?? {}));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-  });
-  Object.defineProperty(window, 'lwDesktop', { value: lwDesktop, writable: false, configurable: false });
-}
 
 // Ten attachments from Dan, the newest deleted.
 function shared(now) {
@@ -160,7 +88,7 @@ async function openApp(options, { clock } = {}) {
     if (m.type() === 'error' && /Content Security Policy|Refused to/i.test(m.text())) problems.push(m.text());
   });
   if (clock) await page.clock.install({ time: clock });
-  await page.addInitScript(installContactHost, options);
+  await page.addInitScript(installFakeHost, { identity: true, ...options });
   await page.goto(server.url);
   await page.locator('[data-screen="chats"]').waitFor({ timeout: 10000 });
   return { page, context, problems };

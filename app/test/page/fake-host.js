@@ -3,7 +3,10 @@
 // in-memory vault. Options: stored (the state/v1 text), getError (secureGet fails with it),
 // appInfoThrows (the appInfo answer throws when read), theme (lw-theme to put in local storage),
 // holdLoad (secureGet waits until window.__releaseLoad() is called), focused (the window is in
-// front). Engine calls answer like an engine with no sessions.
+// front), identity (this device already has its identity), safety (the safety number per
+// account, { digits, scannable, changed }, kept in window.__safety; acknowledging compares the
+// digits given with the current ones the way the engine does). Other engine calls answer like
+// an engine whose ciphertexts are the plaintexts.
 export function installFakeHost(options) {
   const vault = new Map();
   if (options.stored) vault.set('state/v1', options.stored);
@@ -11,6 +14,8 @@ export function installFakeHost(options) {
   const calls = [];
   window.__hostCalls = calls;
   window.__vault = vault;
+  window.__identity = !!options.identity;
+  window.__safety = options.safety || {};
   const answer = (method, args) => {
     switch (method) {
       case 'secureGet':
@@ -69,6 +74,17 @@ export function installFakeHost(options) {
         return { plaintext: args.body, identityChanged: false };
       case 'focused':
         return options.focused !== false;
+      case 'safetyNumber': {
+        const n = window.__safety[args.name];
+        if (!n) throw new Error(`no identity for ${args.name} yet`);
+        return { ...n };
+      }
+      case 'acknowledgeIdentity': {
+        const n = window.__safety[args.name];
+        if (n && args.digits && args.digits !== n.digits) throw new Error(`identity_changed: the safety number for ${args.name} changed again; check the new one`);
+        if (n) n.changed = false;
+        return null;
+      }
       case 'setAccountId':
       case 'inboxDone':
       case 'setTrustRoot':
