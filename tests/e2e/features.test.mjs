@@ -7,7 +7,7 @@ import { waitFor } from './lib/harness.mjs';
 import { goBackTo, openChat, savedState, screenIs, sendText, chatWithMember } from './lib/people.mjs';
 import { startPair } from './lib/pair.mjs';
 import { rekeyAsNewDevice } from './lib/rekey.mjs';
-import { confirm, openActions, row, rowSelector, systemLines, waitForMessage, waitForRow, waitForSystemLine, waitForToast, watchToasts } from './lib/thread.mjs';
+import { closeSheet, confirm, openActions, pressChip, row, rowSelector, systemLines, waitForMessage, waitForRow, waitForSystemLine, waitForToast, watchToasts } from './lib/thread.mjs';
 
 const q = JSON.stringify;
 let pair;
@@ -54,6 +54,7 @@ function savedChat(app, chatId, what, check) {
 
 // Both apps with their chat with each other open.
 async function bothInChat() {
+  for (const app of [a, b]) await closeSheet(app);
   await openChat(a, bob.accountId);
   await openChat(b, alice.accountId);
 }
@@ -100,14 +101,14 @@ test('a reaction toggled on and off: chip counts on both sides', async () => {
   await chipOn(a, 1, true);
   await chipOn(b, 1, false);
   // B presses the chip: both reacted.
-  await b.session.click(`${rowSelector(id)} button[data-react=${q(heart)}]`);
+  await pressChip(b, id, heart);
   await chipOn(b, 2, true);
   await chipOn(a, 2, true);
   // A takes its reaction back, then B.
-  await a.session.click(`${rowSelector(id)} button[data-react=${q(heart)}]`);
+  await pressChip(a, id, heart);
   await chipOn(a, 1, false);
   await chipOn(b, 1, true);
-  await b.session.click(`${rowSelector(id)} button[data-react=${q(heart)}]`);
+  await pressChip(b, id, heart);
   await noChip(b);
   await noChip(a);
   // Nothing is left of the reactions, not even an empty record.

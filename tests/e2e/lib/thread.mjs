@@ -101,3 +101,23 @@ export const toasts = (app) => app.session.execute('return window.__toasts || []
 export async function waitForToast(app, text, timeoutMs = 15000) {
   await waitFor(app.session, `(window.__toasts || []).includes(${q(`> ${text}`)})`, timeoutMs, 'window.__toasts');
 }
+
+// Closes an open sheet, if any (a click on its backdrop, as a person taps beside it).
+export async function closeSheet(app) {
+  await app.session.execute(`const b = document.querySelector('.sheet-backdrop'); if (b) b.click();`);
+  await waitFor(app.session, '!document.querySelector(\'[data-sheet]\')');
+}
+
+// Presses a reaction chip under a message. When the press opened the message's actions instead
+// (the bubble moved under the pointer while it travelled), the sheet is closed and the chip
+// pressed again; any other outcome is left to the caller's checks.
+export async function pressChip(app, id, emoji) {
+  const chip = `${rowSelector(id)} button[data-react=${q(emoji)}]`;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await app.session.click(chip);
+    const opened = await app.session.execute(`return !!document.querySelector('[data-sheet="actions"]');`);
+    if (!opened) return;
+    await closeSheet(app);
+  }
+  throw new Error(`pressing the ${emoji} chip of ${id} kept opening the message's actions`);
+}
