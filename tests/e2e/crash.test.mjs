@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { randomInt } from 'node:crypto';
 import { after, before, test } from 'node:test';
-import { waitFor } from './lib/harness.mjs';
+import { until as waitUntil, waitFor } from './lib/harness.mjs';
 import { chatWithMember, goBackTo, openChat, savedState, sendText, threadMessages } from './lib/people.mjs';
 import { startPair } from './lib/pair.mjs';
 
@@ -54,15 +54,8 @@ function waitForText(app, text, timeoutMs = 20000) {
   return waitFor(app.session, `[...document.querySelectorAll('[data-list="messages"] [data-msg] .body')].some((el) => el.innerText === ${q(text)})`, timeoutMs);
 }
 
-async function until(what, check, timeoutMs = 30000, everyMs = 50) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, everyMs));
-  }
-}
+// A restart and a replayed journal take longer than most waits.
+const until = (what, check, timeoutMs = 30000, everyMs = 50) => waitUntil(what, check, timeoutMs, everyMs);
 
 // Envelopes waiting on the server for B's device, oldest first.
 const queuedForB = () => server.query(`SELECT sender, type FROM envelopes WHERE account_id = '${bob.accountId}' ORDER BY rowid`);
@@ -242,7 +235,15 @@ for (let run = 1; run <= RUNS; run++) {
 
     await openChat(a, bob.accountId);
     assert.equal(await typeBurst(a, texts), true);
-    await until(`${BURST} envelopes for B`, () => queuedForB().length >= waiting + BURST, 90000);
+    try {
+      await until(`${BURST} envelopes for B`, () => queuedForB().length >= waiting + BURST, 90000);
+    } catch (e) {
+      const onA = await savedMessages(a, bob.accountId, prefix);
+      const statuses = {};
+      for (const m of onA) statuses[m.status] = (statuses[m.status] || 0) + 1;
+      const drawn = await a.session.execute('return [document.querySelectorAll(\'[data-list="messages"] [data-msg]\').length, (document.querySelector(\'.toast\') || {}).innerText || ""];');
+      throw new Error(`${e.message}: ${queuedForB().length - waiting} arrived; A saved ${onA.length} of the burst ${JSON.stringify(statuses)}; A draws ${drawn[0]} rows, toast ${JSON.stringify(drawn[1])}`);
+    }
     const sentOnA = await until('the burst saved on A', async () => {
       const list = await savedMessages(a, bob.accountId, prefix);
       return list.length === BURST && list.every((m) => m.status === 'sent') ? list : null;

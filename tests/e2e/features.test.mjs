@@ -3,7 +3,7 @@
 // safety numbers and a changed identity.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { waitFor } from './lib/harness.mjs';
+import { until, waitFor } from './lib/harness.mjs';
 import { goBackTo, openChat, savedState, screenIs, sendText, chatWithMember } from './lib/people.mjs';
 import { startPair } from './lib/pair.mjs';
 import { rekeyAsNewDevice } from './lib/rekey.mjs';
@@ -32,16 +32,6 @@ before(async () => {
 after(async () => {
   if (pair) await pair.stop();
 });
-
-async function until(what, check, timeoutMs = 20000, everyMs = 100) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, everyMs));
-  }
-}
 
 // Waits until an app's saved state holds the chat in a form that satisfies `check`; the page
 // saves at most 400 ms after a change. Resolves to the saved chat.

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { appBinary, launch, removeDir, root, tempDir, waitFor } from './lib/harness.mjs';
-import { activate, activePid, startWindowManager, until, xdotool } from './lib/desktop.mjs';
+import { appBinary, launch, removeDir, root, tempDir, until, waitFor } from './lib/harness.mjs';
+import { activate, activePid, startWindowManager, xdotool } from './lib/desktop.mjs';
 
 const dirs = [];
 after(() => dirs.forEach(removeDir));

@@ -2,8 +2,8 @@
 // saved before the app ends when its window is closed.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { appPid, removeDir, waitFor } from './lib/harness.mjs';
-import { closeWindow, startWindowManager, until } from './lib/desktop.mjs';
+import { appPid, removeDir, until, waitFor } from './lib/harness.mjs';
+import { closeWindow, startWindowManager } from './lib/desktop.mjs';
 import { startServer } from './lib/server.mjs';
 import { fillNewAccount, savedState, screenIs, signUp, startApp } from './lib/people.mjs';
 

@@ -2,6 +2,7 @@
 // _NET_ACTIVE_WINDOW, so focus and "coming forward" mean what they mean on a desktop) and
 // xdotool for what a person does with windows.
 import { execFile, execFileSync, spawn } from 'node:child_process';
+import { until } from './harness.mjs';
 
 // A window manager runs when the root window names a check window that still exists (a window
 // manager that has ended leaves the root window's property behind).
@@ -42,14 +43,6 @@ export async function activePid() {
     return Number(await xdotool('getactivewindow', 'getwindowpid'));
   } catch {
     return 0;
-  }
-}
-
-export async function until(what, check, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
   }
 }
 

@@ -95,6 +95,18 @@ export async function launch({ dataDir, keyring = true, extraArgs = [], capabili
   }
 }
 
+// Polls `check` (sync or async) until it gives a truthy value, which it resolves to; after
+// `timeoutMs` it fails naming `what`.
+export async function until(what, check, timeoutMs = 20000, everyMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+}
+
 // Polls the page until the expression holds. On a timeout, the error also gives the value of
 // `show` (a page expression) at that moment, to tell what the page had instead.
 export async function waitFor(session, expression, timeoutMs = 15000, show = null) {
