@@ -1,15 +1,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { serveDist } from './serve.js';
+import { launchBrowser } from './stand-in.js';
 import { installFakeHost } from './fake-host.js';
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), '../../dist');
-const CHROMIUM = process.env.TL_CHROMIUM || '/usr/bin/chromium';
 const ACCOUNT = {
   server: 'https://127.0.0.1:9',
   accountId: '0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0',
@@ -22,31 +19,17 @@ const WITH_ACCOUNT = JSON.stringify({ account: ACCOUNT, settings: { myName: 'Ada
 
 let browser;
 let server;
-let profile;
+let chromium;
 
 before(async () => {
   server = await serveDist(dist);
-  profile = mkdtempSync(join(tmpdir(), 'tl-app-chromium-'));
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    timeout: 30000,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      `--disk-cache-dir=${join(profile, 'cache')}`,
-    ],
-  });
+  chromium = await launchBrowser('app');
+  browser = chromium.browser;
 });
 
 after(async () => {
-  await browser?.close();
+  await chromium?.close();
   await server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 // Opens the app with a fake host; collects page errors and policy violations.

@@ -2,17 +2,14 @@
 // stand-in server on the page's own origin.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { serveDist } from './serve.js';
+import { createLive, decodeBody, encodeBody, launchBrowser } from './stand-in.js';
 import { installFakeHost } from './fake-host.js';
 import { acceptWebSockets } from './ws.js';
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), '../../dist');
-const CHROMIUM = process.env.TL_CHROMIUM || '/usr/bin/chromium';
 const ME = 'aaaaaaaa-0000-4000-8000-000000000001';
 const BOB = 'bbbbbbbb-0000-4000-8000-000000000002';
 const CAROL = 'cccccccc-0000-4000-8000-000000000003';
@@ -20,7 +17,7 @@ const DAN = 'dddddddd-0000-4000-8000-000000000004';
 
 let browser;
 let server;
-let profile;
+let chromium;
 const requests = [];
 let inviteValid = true;
 
@@ -53,47 +50,18 @@ function api(req, res) {
   });
 }
 
-// The live connection of the stand-in server: accepts any token and records frames.
-const peers = [];
-const frames = [];
-function live(peer) {
-  peers.push(peer);
-  peer.onFrame = (frame) => {
-    frames.push(frame);
-    if (frame.t === 'auth') {
-      peer.authed = true;
-      peer.send({ t: 'ready' });
-    }
-    if (frame.t === 'send') peer.send({ t: 'sent', id: frame.id, serverId: `out${frames.length}`, ts: Date.now(), online: true, devices: [1] });
-    if (frame.t === 'ping') peer.send({ t: 'pong' });
-  };
-}
-const b64 = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64');
-// A sent body read back: padding (0x80 then zeros) removed.
-const unb64 = (body) => {
-  const bytes = Buffer.from(body, 'base64');
-  let end = bytes.length;
-  while (end > 0 && bytes[end - 1] === 0) end--;
-  if (bytes[end - 1] === 0x80) end--;
-  return JSON.parse(bytes.subarray(0, end).toString('utf8'));
-};
+const { peers, frames, live } = createLive();
 
 before(async () => {
   server = await serveDist(dist, { api });
   acceptWebSockets(server.server, '/v2/ws', live);
-  profile = mkdtempSync(join(tmpdir(), 'tl-app-chromium-'));
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    timeout: 30000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', `--disk-cache-dir=${join(profile, 'cache')}`],
-  });
+  chromium = await launchBrowser('chat');
+  browser = chromium.browser;
 });
 
 after(async () => {
-  await browser?.close();
+  await chromium?.close();
   await server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 async function openApp(options = {}) {
@@ -362,7 +330,7 @@ test('live: new messages while scrolled up show the bar, statuses follow the ser
   await page.waitForTimeout(50);
   const acksBefore = frames.filter((f) => f.t === 'ack').flatMap((f) => f.ids).length;
   for (let i = 0; i < 150; i++) {
-    peer.send({ t: 'msg', serverId: `in${i}`, from: CAROL, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'msg', id: `new${i}`, ts: Date.now(), text: `new ${i}` }), ts: Date.now() });
+    peer.send({ t: 'msg', serverId: `in${i}`, from: CAROL, fromDevice: 1, type: 2, body: encodeBody({ v: 1, t: 'msg', id: `new${i}`, ts: Date.now(), text: `new ${i}` }), ts: Date.now() });
   }
   const bar = page.locator('[data-action="newest"]');
   await page.waitForFunction(() => document.querySelector('[data-action="newest"]')?.textContent === '99+ NEW MESSAGES', null, { timeout: 20000 });
@@ -376,7 +344,7 @@ test('live: new messages while scrolled up show the bar, statuses follow the ser
   assert.equal(acked.filter((id) => id.startsWith('in')).length, 150, 'every envelope acknowledged once');
   const saved = JSON.parse(await page.evaluate(() => window.__vault.get('state/v1')));
   assert.equal(saved.chats[CAROL].msgs.filter((m) => m.id.startsWith('new')).length, 150, 'and saved');
-  const receipts = frames.filter((f) => f.t === 'send' && f.to === CAROL).map((f) => unb64(f.body)).filter((p) => p.t === 'receipt');
+  const receipts = frames.filter((f) => f.t === 'send' && f.to === CAROL).map((f) => decodeBody(f.body)).filter((p) => p.t === 'receipt');
   const delivered = receipts.filter((r) => r.status === 'delivered');
   const confirmed = delivered.flatMap((r) => r.ids);
   assert.ok(delivered.length <= 3, `the burst is confirmed in batches, not one by one (${delivered.length})`);
@@ -389,15 +357,15 @@ test('live: new messages while scrolled up show the bar, statuses follow the ser
   await box.press('Enter');
   const row = page.locator('[data-msg]').filter({ hasText: 'status check' });
   await page.waitForFunction(() => [...document.querySelectorAll('[data-msg]')].some((e) => e.textContent.includes('status check') && e.dataset.status === 'sent'), null, { timeout: 15000 });
-  const sent = frames.filter((f) => f.t === 'send' && f.to === CAROL && unb64(f.body).t === 'msg');
+  const sent = frames.filter((f) => f.t === 'send' && f.to === CAROL && decodeBody(f.body).t === 'msg');
   assert.equal(sent.length, 1);
-  const payload = unb64(sent[0].body);
+  const payload = decodeBody(sent[0].body);
   assert.equal(payload.text, 'status check');
   assert.equal(sent[0].alert, 'message');
   const id = await row.getAttribute('data-msg');
-  peer.send({ t: 'msg', serverId: 'r1', from: CAROL, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'receipt', ids: [id], status: 'delivered' }), ts: Date.now() });
+  peer.send({ t: 'msg', serverId: 'r1', from: CAROL, fromDevice: 1, type: 2, body: encodeBody({ v: 1, t: 'receipt', ids: [id], status: 'delivered' }), ts: Date.now() });
   await page.waitForFunction((mid) => document.querySelector(`[data-msg="${mid}"]`)?.dataset.status === 'delivered', id, { timeout: 5000 });
-  peer.send({ t: 'msg', serverId: 'r2', from: CAROL, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'receipt', ids: [id], status: 'read' }), ts: Date.now() });
+  peer.send({ t: 'msg', serverId: 'r2', from: CAROL, fromDevice: 1, type: 2, body: encodeBody({ v: 1, t: 'receipt', ids: [id], status: 'read' }), ts: Date.now() });
   await page.waitForFunction((mid) => document.querySelector(`[data-msg="${mid}"]`)?.dataset.status === 'read', id, { timeout: 5000 });
   assert.match(await row.locator('.status-line').innerText(), / · read$/);
   assert.deepEqual(problems, []);

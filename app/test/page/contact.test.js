@@ -3,17 +3,14 @@
 // and the own picture.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { serveDist } from './serve.js';
+import { launchBrowser } from './stand-in.js';
 import { installFakeHost } from './fake-host.js';
 import { isJpegDataUrl, jpegSize, PICTURE_MAX_CHARS } from '../../src/proto/picture.js';
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), '../../dist');
-const CHROMIUM = process.env.TL_CHROMIUM || '/usr/bin/chromium';
 const ME = 'aaaaaaaa-0000-4000-8000-000000000001';
 const BOB = 'bbbbbbbb-0000-4000-8000-000000000002';
 const DAN = 'dddddddd-0000-4000-8000-000000000004';
@@ -25,23 +22,17 @@ const PROFILE_KEY = 'QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY=';
 
 let browser;
 let server;
-let profileDir;
+let chromium;
 
 before(async () => {
   server = await serveDist(dist, {});
-  profileDir = mkdtempSync(join(tmpdir(), 'tl-contact-chromium-'));
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    timeout: 30000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', `--disk-cache-dir=${join(profileDir, 'cache')}`],
-  });
+  chromium = await launchBrowser('contact');
+  browser = chromium.browser;
 });
 
 after(async () => {
-  await browser?.close();
+  await chromium?.close();
   await server?.close();
-  if (profileDir) rmSync(profileDir, { recursive: true, force: true });
 });
 
 // Ten attachments from Dan, the newest deleted.

@@ -3,24 +3,21 @@
 // search, and an edit refused after 24 hours with the page's clock moved on.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { serveDist } from './serve.js';
+import { createLive, decodeBody, encodeBody, launchBrowser } from './stand-in.js';
 import { installFakeHost } from './fake-host.js';
 import { acceptWebSockets } from './ws.js';
 
 const dist = join(dirname(fileURLToPath(import.meta.url)), '../../dist');
-const CHROMIUM = process.env.TL_CHROMIUM || '/usr/bin/chromium';
 const ME = 'aaaaaaaa-0000-4000-8000-000000000001';
 const BOB = 'bbbbbbbb-0000-4000-8000-000000000002';
 const HOUR = 3600000;
 
 let browser;
 let server;
-let profile;
+let chromium;
 
 function api(req, res) {
   req.resume();
@@ -39,48 +36,20 @@ function api(req, res) {
   });
 }
 
-// The live connection: accepts any token, confirms every send, records the frames.
-const peers = [];
-const frames = [];
-function live(peer) {
-  peers.push(peer);
-  peer.onFrame = (frame) => {
-    frames.push(frame);
-    if (frame.t === 'auth') {
-      peer.authed = true;
-      peer.send({ t: 'ready' });
-    }
-    if (frame.t === 'send') peer.send({ t: 'sent', id: frame.id, serverId: `out${frames.length}`, ts: Date.now(), online: true, devices: [1] });
-    if (frame.t === 'ping') peer.send({ t: 'pong' });
-  };
-}
-const b64 = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64');
-const unb64 = (body) => {
-  const bytes = Buffer.from(body, 'base64');
-  let end = bytes.length;
-  while (end > 0 && bytes[end - 1] === 0) end--;
-  if (bytes[end - 1] === 0x80) end--;
-  return JSON.parse(bytes.subarray(0, end).toString('utf8'));
-};
+const { peers, frames, live } = createLive();
 // Payloads the page sent to Bob since `from` (an index into frames).
-const sentToBob = (from = 0) => frames.slice(from).filter((f) => f.t === 'send' && f.to === BOB).map((f) => unb64(f.body));
+const sentToBob = (from = 0) => frames.slice(from).filter((f) => f.t === 'send' && f.to === BOB).map((f) => decodeBody(f.body));
 
 before(async () => {
   server = await serveDist(dist, { api });
   acceptWebSockets(server.server, '/v2/ws', live);
-  profile = mkdtempSync(join(tmpdir(), 'tl-thread-chromium-'));
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    timeout: 30000,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', `--disk-cache-dir=${join(profile, 'cache')}`],
-  });
+  chromium = await launchBrowser('thread');
+  browser = chromium.browser;
 });
 
 after(async () => {
-  await browser?.close();
+  await chromium?.close();
   await server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 function fixture(now) {
@@ -264,12 +233,12 @@ test('the emoji sheet keeps recent emoji; typing shows in the header for 5 s; re
   await box.fill('');
 
   // Bob reacts and types
-  peer.send({ t: 'msg', serverId: 'r1', from: BOB, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'react', target: 'o1', emoji: '🔥', on: true }), ts: Date.now() });
+  peer.send({ t: 'msg', serverId: 'r1', from: BOB, fromDevice: 1, type: 2, body: encodeBody({ v: 1, t: 'react', target: 'o1', emoji: '🔥', on: true }), ts: Date.now() });
   const fire = page.locator('[data-msg="o1"] button[data-react="🔥"]');
   await fire.waitFor({ timeout: 5000 });
   assert.equal(await fire.innerText(), '🔥 1');
   assert.doesNotMatch(await fire.getAttribute('class'), /\bmine\b/);
-  peer.send({ t: 'msg', serverId: 'ty1', from: BOB, fromDevice: 1, type: 2, body: b64({ v: 1, t: 'typing' }), ts: Date.now(), ephemeral: true });
+  peer.send({ t: 'msg', serverId: 'ty1', from: BOB, fromDevice: 1, type: 2, body: encodeBody({ v: 1, t: 'typing' }), ts: Date.now(), ephemeral: true });
   const typing = page.locator('header [data-typing]');
   await typing.waitFor({ timeout: 5000 });
   const shownAt = Date.now();
