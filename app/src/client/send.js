@@ -10,6 +10,7 @@ import { errorCode, errorText, isIdentityError, isTransientCode, isUntrusted } f
 import { applyStatus, systemMessage } from './messages.js';
 import { memeText, replyQuote } from './rules/compose.js';
 import { typingDue, typingPayload, typingRecipients } from './rules/typing.js';
+import { DEFAULT_TIMER_S, defaultTimerDue, setChatTimer, timerPayload } from './rules/expiry.js';
 
 export const FAN_OUT_PASSES = 3;
 export { TYPING_EVERY_MS } from './rules/typing.js';
@@ -428,10 +429,13 @@ export function createSender(rt) {
     return null;
   }
 
+  // Tells the chat's people (except blocked ones; nobody with `ownOnly`) and the own devices
+  // the chat's timer.
   function sendTimerPayload(chatId, seconds, ownOnly = false) {
-    const payload = { v: 1, t: 'timer', seconds };
-    if (isGroupId(chatId)) payload.group = { id: chatId.slice(2) };
-    for (const r of ownOnly ? [] : recipientsOf(store.getState(), chatId)) {
+    const payload = timerPayload(chatId, seconds);
+    const state = store.getState();
+    for (const r of ownOnly ? [] : recipientsOf(state, chatId)) {
+      if (getChat(state, r)?.blocked) continue;
       sendToAccount(r, payload).catch((e) => rt.log(`send: timer: ${errorText(e)}`));
     }
     syncToOwnDevices(chatId, payload);
@@ -446,13 +450,12 @@ export function createSender(rt) {
       return false;
     }
     const state = store.getState();
-    const chat = getChat(state, chatId);
     const now = Math.max(rt.now(), lastNewTs + 1);
     lastNewTs = now;
     const self = state.account && chatId === state.account.accountId;
-    if (state.settings.disappear && (!chat || chat.timer === undefined) && !(chat && chat.msgs.some((m) => !m.system))) {
-      store.updateState((s) => withChat(s, chatId, (c) => appendMessage({ ...c, timer: 86400 }, systemMessage('messages now vanish after 1 day', now))));
-      sendTimerPayload(chatId, 86400, self);
+    if (defaultTimerDue(state, chatId)) {
+      store.updateState((s) => setChatTimer(s, chatId, DEFAULT_TIMER_S, now));
+      sendTimerPayload(chatId, DEFAULT_TIMER_S, self);
     }
     const timer = getChat(store.getState(), chatId)?.timer;
     const m = { id: crypto.randomUUID(), from: 'me', ts: now, ...fields, status: 'sending' };

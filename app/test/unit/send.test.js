@@ -382,6 +382,36 @@ test('a delivered message offers the own picture to the people it reached', asyn
   assert.deepEqual(offered, [BOB], 'not offered where the message did not arrive');
 });
 
+test('the default timer: the first message of a new chat sets it when the setting is on', async () => {
+  const older = { id: 'old', from: BOB, ts: 1, text: 'hi' };
+  const cases = [
+    { name: 'a new chat', chat: undefined, timer: 86400, told: true },
+    { name: 'a chat with a message already', chat: { id: BOB, msgs: [older], unread: 0 }, timer: undefined, told: false },
+    { name: 'a chat whose timer was set (off)', chat: { id: BOB, msgs: [], unread: 0, timer: 0 }, timer: 0, told: false },
+  ];
+  for (const c of cases) {
+    const p = await pipeline({
+      state: { settings: { disappear: true }, contacts: [person(BOB)], chats: c.chat ? { [BOB]: c.chat } : {} },
+      session: { devices: { [BOB]: { devices: [1], caps: {} } } },
+    });
+    p.sender.sendText(BOB, 'hello');
+    await flush();
+    const chat = p.chat(BOB);
+    assert.equal(chat.timer, c.timer, c.name);
+    const kinds = p.conn.sends.map((f) => readPayload(f.body).t);
+    const message = chat.msgs.find((m) => m.text === 'hello');
+    if (c.told) {
+      assert.deepEqual(kinds.slice(0, 2), ['timer', 'msg'], c.name);
+      assert.equal(readPayload(p.conn.sends[0].body).seconds, 86400, c.name);
+      assert.ok(chat.msgs.some((m) => m.system && m.text === 'messages now vanish after 1 day'), c.name);
+      assert.equal(message.expiresAt, message.ts + 86400000, c.name);
+    } else {
+      assert.equal(kinds.includes('timer'), false, c.name);
+      assert.equal(message.expiresAt, undefined, c.name);
+    }
+  }
+});
+
 test('retry by tap sends a failed message again; lost files are left alone', async () => {
   const p = await pipeline({
     state: {
