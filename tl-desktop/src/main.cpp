@@ -129,6 +129,14 @@ int main(int argc, char** argv) {
 
   // The key is looked up on a worker thread while WebKit starts its processes for the window
   // (which stays hidden until the vault is open); later lookups of the key loop run here.
+  // The GIO types both threads create first are registered here, before the worker starts: a
+  // type registered on the worker while WebKit initialises a class on this thread (holding the
+  // type system's lock) deadlocked both (seen with GTask).
+  g_type_ensure(G_TYPE_TASK);
+  g_type_ensure(G_TYPE_CANCELLABLE);
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
+  g_type_ensure(G_TYPE_SOCKET_LISTENER);
+  g_type_ensure(G_TYPE_SOCKET_CLIENT);
   auto credentials = tl::store::system_credential_store();
   auto lookup = [&] { return tl::store::keystore::lookup(*credentials, kAppId, dir); };
   std::future<tl::store::KeyLookup> first_lookup = std::async(std::launch::async, [&] {
